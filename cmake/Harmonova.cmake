@@ -1,0 +1,47 @@
+# Build rules shared by every folder of the project.
+
+# IEEE floating point stays exact: no fast-math, no flush-to-zero.
+set(HARMONOVA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror -fno-fast-math)
+
+if(HARMONOVA_SANITIZE)
+  add_compile_options(-fsanitize=${HARMONOVA_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=${HARMONOVA_SANITIZE})
+endif()
+
+# harmonova_module(<name> [DEPS <targets>...])
+#
+# One static library per folder: every *.cpp of the current folder except *_test.cpp.
+# The *_test.cpp files beside it form `<name>_tests`, whose cases CTest lists as
+# "<name>.<Suite>.<Case>". Tests whose suite name ends in "Stress" get the label tsan.
+function(harmonova_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_compile_options(${name} PRIVATE ${HARMONOVA_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src/generated)
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src/generated)
+  endif()
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_compile_options(${name}_tests PRIVATE ${HARMONOVA_WARNINGS})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} harmonova_testing GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+    # Label the render-thread stress suites so the ThreadSanitizer build can pick them out.
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake
+      "foreach(t IN LISTS ${name}_tests_TESTS)\n"
+      "  if(t MATCHES \"^${name}\\\\.[A-Za-z0-9_]*Stress\\\\.\")\n"
+      "    set_tests_properties(\${t} PROPERTIES LABELS tsan)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
+endfunction()
