@@ -1,0 +1,414 @@
+#include "DSP/PitchCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+namespace harmonova {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846264338327950;
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kRingLimit = 1e6;
+constexpr double kSilence = 1e-15;
+
+// Maps into [-pi, pi).
+double wrapPhase(double x) { return x - kTwoPi * std::floor((x + kPi) / kTwoPi); }
+
+double sanitise(double v) {
+  if (!std::isfinite(v)) return 0.0;
+  return std::clamp(v, -kRingLimit, kRingLimit);
+}
+
+// The smallest power of two of at least 512 that covers 40 ms, at most 16384.
+std::uint32_t transformSize(double sampleRate) {
+  std::uint32_t n = 512;
+  while (n <= 16383 && 0.04 * sampleRate > n) n *= 2;
+  return n;
+}
+
+}  // namespace
+
+bool PitchShifter::prepare(std::uint32_t channels, double sampleRate) noexcept {
+  if (channels != 1 && channels != 2) return false;
+  if (!std::isfinite(sampleRate) || sampleRate < 8000.0 || sampleRate > 384000.0) return false;
+  unprepare();
+  const std::uint32_t n = transformSize(sampleRate);
+  if (!allocate(n)) {
+    unprepare();
+    return false;
+  }
+  fftSize_ = n;
+  hop_ = n / 8;
+  channelCount_ = channels;
+  fadeLength_ = static_cast<std::uint32_t>(std::trunc(std::max(0.025 * sampleRate, 64.0)));
+  generation_ = 1;
+  ratio_ = 1.0;
+  requestedRatio_ = 1.0;
+  firstHop_ = true;
+  return true;
+}
+
+bool PitchShifter::allocate(std::uint32_t n) {
+  const std::size_t ring = 2 * std::size_t{n};
+  const std::size_t bins = n / 2 + 1;
+  try {
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      inputRing_[c].assign(ring, 0.0);
+      outputRing_[c].assign(ring, 0.0);
+      spectrumRe_[c].assign(bins, 0.0);
+      spectrumIm_[c].assign(bins, 0.0);
+      previousRe_[c].assign(bins, 0.0);
+      previousIm_[c].assign(bins, 0.0);
+      synthesis_[c].assign(n, 0.0);
+    }
+    inputStamps_.assign(ring, 0);
+    outputStamps_.assign(ring, 0);
+    magnitudeSum_.assign(bins, 0.0);
+    louder_.assign(bins, 0);
+    synthesisPhase_.assign(bins, 0.0);
+    previousSynthesis_.assign(bins, 0.0);
+    owner_.assign(bins, 0);
+    previousOwner_.assign(bins, 0);
+    peaks_.assign(bins, 0);
+    rotationRe_.assign(bins, 0.0);
+    rotationIm_.assign(bins, 0.0);
+    shift_.assign(bins, 0);
+    silenced_.assign(bins, 0);
+    synthesisRe_.assign(bins, 0.0);
+    synthesisIm_.assign(bins, 0.0);
+    frame_.assign(n, 0.0);
+    window_.resize(n);
+    synthesisWindow_.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!fft_.prepare(n)) return false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    window_[i] = 0.5 - 0.5 * std::cos(kTwoPi * i / n);
+    synthesisWindow_[i] = window_[i] / 3.0;
+  }
+  return true;
+}
+
+void PitchShifter::unprepare() noexcept { *this = PitchShifter(); }
+
+void PitchShifter::reset() noexcept {
+  if (!prepared()) return;
+  if (++generation_ == 0) generation_ = 1;
+  position_ = 0;
+  hopCounter_ = 0;
+  fadeRemaining_ = 0;
+  firstHop_ = true;
+  mode_ = Mode::steady;
+  ratio_ = requestedRatio_;
+  const bool shifting = ratio_ != 1.0;
+  level_ = shifting ? 1.0 : 0.0;
+  warmupRemaining_ = shifting ? fftSize_ : 0;
+}
+
+void PitchShifter::configure(bool immediate, double ratio) noexcept {
+  if (!prepared() || !std::isfinite(ratio) || ratio < 0.5 || ratio > 2.0) return;
+  if (immediate) {
+    requestedRatio_ = ratio;
+    reset();
+    return;
+  }
+  if (ratio == requestedRatio_) return;
+  requestedRatio_ = ratio;
+  if (level_ > 0.0) {
+    mode_ = Mode::fadingOut;
+    fadeRemaining_ = fadeLength_;
+    levelStep_ = -level_ / fadeLength_;
+  } else {
+    switchRatio(ratio);
+  }
+}
+
+bool PitchShifter::ready() const noexcept {
+  return prepared() && warmupRemaining_ == 0 && mode_ == Mode::steady &&
+         requestedRatio_ == ratio_;
+}
+
+// Takes `ratio` into force from an empty output ring, while the shifted signal is
+// not heard (level 0).
+void PitchShifter::switchRatio(double ratio) noexcept {
+  std::fill(outputStamps_.begin(), outputStamps_.end(), 0);
+  ratio_ = ratio;
+  firstHop_ = true;
+  hopCounter_ = 0;
+  if (ratio != 1.0) {
+    warmupRemaining_ = fftSize_;
+    mode_ = Mode::warmingUp;
+  } else {
+    warmupRemaining_ = 0;
+    mode_ = Mode::steady;
+  }
+}
+
+void PitchShifter::frame(const double* input, double* delayed, double* shifted) noexcept {
+  if (!prepared()) {
+    for (int c = 0; c < 2; ++c) delayed[c] = shifted[c] = input[c];
+    return;
+  }
+  const std::uint32_t ringSize = 2 * fftSize_;
+  const std::uint32_t p = position_;
+  const std::uint32_t d = p < fftSize_ ? p + fftSize_ : p - fftSize_;
+  const bool delayedValid = inputStamps_[d] == generation_;
+  const bool shiftedValid = outputStamps_[p] == generation_;
+  for (std::uint32_t c = 0; c < channelCount_; ++c) {
+    inputRing_[c][p] = sanitise(input[c]);
+    const double dry = delayedValid ? inputRing_[c][d] : 0.0;
+    const double wet = shiftedValid ? sanitise(outputRing_[c][p]) : 0.0;
+    delayed[c] = dry;
+    // At level 0 the delayed input passes bit for bit (negative zero included).
+    shifted[c] = level_ == 0.0 ? dry : dry + (wet - dry) * level_;
+  }
+  if (channelCount_ == 1) delayed[1] = shifted[1] = 0.0;
+  inputStamps_[p] = generation_;
+  outputStamps_[p] = 0;
+
+  if (ratio_ != 1.0 && ++hopCounter_ == hop_) {
+    hopCounter_ = 0;
+    runHop();
+  }
+  if (warmupRemaining_ > 0) --warmupRemaining_;
+  advanceMode(warmupRemaining_ == 0);
+  position_ = p + 1 == ringSize ? 0 : p + 1;
+}
+
+void PitchShifter::advanceMode(bool warmedUp) noexcept {
+  switch (mode_) {
+    case Mode::fadingOut:
+    case Mode::fadingIn:
+      level_ += levelStep_;
+      if (fadeRemaining_ > 0) --fadeRemaining_;
+      if (fadeRemaining_ != 0) break;
+      if (mode_ == Mode::fadingOut) {
+        level_ = 0.0;
+        switchRatio(requestedRatio_);
+      } else {
+        level_ = 1.0;
+        mode_ = Mode::steady;
+      }
+      break;
+    case Mode::warmingUp:
+      if (warmedUp) {
+        mode_ = Mode::fadingIn;
+        fadeRemaining_ = fadeLength_;
+        levelStep_ = (1.0 - level_) / fadeLength_;
+      }
+      break;
+    case Mode::steady:
+      break;
+  }
+}
+
+void PitchShifter::runHop() noexcept {
+  for (std::uint32_t c = 0; c < channelCount_; ++c) analyse(c);
+  measureBins();
+  findPeaks();
+  assignOwners();
+  advancePeakPhases();
+  std::copy(owner_.begin(), owner_.end(), previousOwner_.begin());
+  for (std::uint32_t c = 0; c < channelCount_; ++c) synthesise(c);
+  overlapAdd();
+  for (std::uint32_t c = 0; c < channelCount_; ++c) {
+    std::swap(spectrumRe_[c], previousRe_[c]);
+    std::swap(spectrumIm_[c], previousIm_[c]);
+  }
+  firstHop_ = false;
+}
+
+// The last N inputs, oldest first and ending with the current frame, windowed.
+void PitchShifter::analyse(std::uint32_t c) noexcept {
+  const std::uint32_t n = fftSize_;
+  const std::uint32_t ringSize = 2 * n;
+  std::uint32_t q = position_ + n + 1;
+  if (q >= ringSize) q -= ringSize;
+  const double* ring = inputRing_[c].data();
+  const std::uint64_t* stamps = inputStamps_.data();
+  for (std::uint32_t j = 0; j < n; ++j) {
+    frame_[j] = stamps[q] == generation_ ? ring[q] * window_[j] : 0.0;
+    if (++q == ringSize) q = 0;
+  }
+  fft_.forwardReal(frame_.data(), spectrumRe_[c].data(), spectrumIm_[c].data());
+}
+
+// Magnitudes summed over the channels, and which channel leads each bin.
+void PitchShifter::measureBins() noexcept {
+  const std::uint32_t bins = fftSize_ / 2 + 1;
+  const double* re0 = spectrumRe_[0].data();
+  const double* im0 = spectrumIm_[0].data();
+  if (channelCount_ == 1) {
+    for (std::uint32_t k = 0; k < bins; ++k) {
+      magnitudeSum_[k] = std::sqrt(re0[k] * re0[k] + im0[k] * im0[k]);
+      louder_[k] = 0;
+    }
+    return;
+  }
+  const double* re1 = spectrumRe_[1].data();
+  const double* im1 = spectrumIm_[1].data();
+  for (std::uint32_t k = 0; k < bins; ++k) {
+    const double m0 = std::sqrt(re0[k] * re0[k] + im0[k] * im0[k]);
+    const double m1 = std::sqrt(re1[k] * re1[k] + im1[k] * im1[k]);
+    magnitudeSum_[k] = m0 + m1;
+    louder_[k] = m1 > m0 ? 1 : 0;
+  }
+}
+
+void PitchShifter::findPeaks() noexcept {
+  const std::uint32_t half = fftSize_ / 2;
+  const double* sum = magnitudeSum_.data();
+  peakCount_ = 0;
+  for (std::uint32_t k = 1; k < half; ++k) {
+    if (sum[k] >= sum[k - 1] && sum[k] > kSilence && sum[k] > sum[k + 1]) {
+      peaks_[peakCount_++] = k;
+    }
+  }
+  if (peakCount_ > 0) return;
+  std::uint32_t loudest = 0;
+  for (std::uint32_t k = 1; k <= half; ++k) {
+    if (sum[k] > sum[loudest]) loudest = k;
+  }
+  peaks_[0] = loudest;
+  peakCount_ = 1;
+}
+
+// Each bin goes to its nearest peak, a bin midway between two to the lower one.
+void PitchShifter::assignOwners() noexcept {
+  const std::uint32_t half = fftSize_ / 2;
+  std::size_t l = 0;
+  for (std::uint32_t k = 0; k <= half; ++k) {
+    while (l + 1 < peakCount_ && 2 * k > peaks_[l] + peaks_[l + 1]) ++l;
+    owner_[k] = peaks_[l];
+  }
+  std::copy(synthesisPhase_.begin(), synthesisPhase_.end(), previousSynthesis_.begin());
+}
+
+double PitchShifter::louderPhase(std::uint32_t k) const noexcept {
+  const std::uint32_t c = louder_[k];
+  return std::atan2(spectrumIm_[c][k], spectrumRe_[c][k]);
+}
+
+// Advances each peak's synthesis phase by its measured frequency scaled by the
+// ratio, continuing the phase of the peak it grew out of. The bins a peak owns are
+// turned by the same angle, so one complex rotation per peak replaces a cos and sin
+// per bin.
+void PitchShifter::advancePeakPhases() noexcept {
+  const std::uint32_t half = fftSize_ / 2;
+  const double hop = hop_;
+  for (std::size_t i = 0; i < peakCount_; ++i) {
+    const std::uint32_t u = peaks_[i];
+    const double reference = louderPhase(u);
+    const double w = kTwoPi * u / fftSize_;
+    double frequency = w;
+    double base = reference;
+    if (!firstHop_) {
+      const std::uint32_t c = louder_[u];
+      const double previous = std::atan2(previousIm_[c][u], previousRe_[c][u]);
+      frequency = w + wrapPhase(reference - previous - w * hop) / hop;
+      const std::uint32_t q = previousOwner_[u];
+      base = q != u && q <= half ? previousSynthesis_[q] + wrapPhase(reference - louderPhase(q))
+                                 : previousSynthesis_[u];
+    }
+    const double scaled = frequency * ratio_;
+    const double synthesis = wrapPhase(base + scaled * hop);
+    synthesisPhase_[u] = synthesis;
+    rotationRe_[u] = std::cos(synthesis - reference);
+    rotationIm_[u] = std::sin(synthesis - reference);
+    silenced_[u] = scaled < 0.0 || scaled >= kPi ? 1 : 0;
+    shift_[u] = static_cast<std::int32_t>(std::floor(u * ratio_ + 0.5)) -
+                static_cast<std::int32_t>(u);
+  }
+}
+
+// Moves every bin with its peak to the peak's scaled bin, keeping its distance to
+// the peak, and turns it by the peak's rotation. The louder channel's reference
+// serves both channels, which keeps their phase relation.
+void PitchShifter::synthesise(std::uint32_t c) noexcept {
+  const std::int32_t half = static_cast<std::int32_t>(fftSize_ / 2);
+  std::fill(synthesisRe_.begin(), synthesisRe_.end(), 0.0);
+  std::fill(synthesisIm_.begin(), synthesisIm_.end(), 0.0);
+  const double* re = spectrumRe_[c].data();
+  const double* im = spectrumIm_[c].data();
+  for (std::int32_t o = 0; o <= half; ++o) {
+    const std::uint32_t u = owner_[o];
+    if (silenced_[u]) continue;
+    const std::int32_t t = o + shift_[u];
+    if (t < 0 || t > half) continue;
+    const double cr = rotationRe_[u], ci = rotationIm_[u];
+    synthesisRe_[t] += re[o] * cr - im[o] * ci;
+    synthesisIm_[t] += re[o] * ci + im[o] * cr;  // ignored at bins 0 and N/2
+  }
+  fft_.inverseReal(synthesisRe_.data(), synthesisIm_.data(), synthesis_[c].data());
+}
+
+// Adds the windowed frames to the output ring from the slot after the current one;
+// a slot not yet written since the last reset or switch starts from 0.
+void PitchShifter::overlapAdd() noexcept {
+  const std::uint32_t n = fftSize_;
+  const std::uint32_t ringSize = 2 * n;
+  std::uint32_t q = position_ + 1 == ringSize ? 0 : position_ + 1;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    if (outputStamps_[q] != generation_) {
+      outputRing_[0][q] = 0.0;
+      outputRing_[1][q] = 0.0;
+      outputStamps_[q] = generation_;
+    }
+    for (std::uint32_t c = 0; c < channelCount_; ++c) {
+      outputRing_[c][q] += sanitise(synthesis_[c][j] * synthesisWindow_[j]);
+    }
+    if (++q == ringSize) q = 0;
+  }
+}
+
+}  // namespace harmonova
+
+struct HNPitchShifter {
+  harmonova::PitchShifter core;
+};
+
+extern "C" {
+
+HNPitchShifter* HNPitchCreate(void) noexcept { return new (std::nothrow) HNPitchShifter(); }
+
+void HNPitchUnprepare(HNPitchShifter* shifter) noexcept {
+  if (shifter) shifter->core.unprepare();
+}
+
+void HNPitchDestroy(HNPitchShifter* shifter) noexcept { delete shifter; }
+
+int HNPitchPrepare(HNPitchShifter* shifter, uint32_t channels, double sampleRate) noexcept {
+  if (!shifter) return 0;
+  return shifter->core.prepare(channels, sampleRate) ? 1 : 0;
+}
+
+void HNPitchReset(HNPitchShifter* shifter) noexcept {
+  if (shifter) shifter->core.reset();
+}
+
+void HNPitchConfigure(HNPitchShifter* shifter, uint32_t immediate, double ratio) noexcept {
+  if (shifter) shifter->core.configure(immediate != 0, ratio);
+}
+
+void HNPitchFrame(HNPitchShifter* shifter, const double* input, double* delayed,
+                  double* shifted) noexcept {
+  if (!input || !delayed || !shifted) return;
+  if (!shifter) {
+    for (int c = 0; c < 2; ++c) delayed[c] = shifted[c] = input[c];
+    return;
+  }
+  shifter->core.frame(input, delayed, shifted);
+}
+
+uint32_t HNPitchLatency(const HNPitchShifter* shifter) noexcept {
+  return shifter ? shifter->core.latency() : 0;
+}
+
+uint32_t HNPitchReady(const HNPitchShifter* shifter) noexcept {
+  return shifter && shifter->core.ready() ? 1 : 0;
+}
+
+}  // extern "C"
