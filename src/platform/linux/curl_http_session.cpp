@@ -1,0 +1,451 @@
+#include "platform/linux/curl_http_session.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace harmonova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the transfer loop wakes to look at the cancelled flag and the idle timer.
+constexpr int kPollMilliseconds = 50;
+
+void initialiseCurl() {
+  // curl_global_init is not thread-safe on every build; do it once, first.
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+}
+
+long milliseconds(std::chrono::duration<double> d) {
+  // curl reads 0 as "no timeout": a tiny positive timeout stays a timeout.
+  const double ms = std::ceil(d.count() * 1000.0);
+  if (!(ms >= 1.0)) return 1;
+  return ms > 1e12 ? 1000000000000L : static_cast<long>(ms);
+}
+
+std::string_view trimmed(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "Text/HTML; charset=utf-8" -> "text/html"; nothing for an empty type.
+std::optional<std::string> mediaType(std::string_view contentType) {
+  std::string type(trimmed(contentType.substr(0, contentType.find(';'))));
+  if (type.empty()) return std::nullopt;
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return type;
+}
+
+// CURL and CURLM are both void, so each needs a deleter of its own.
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+void append(List& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(grown);
+}
+
+// A download's body on disk: removed on destruction unless kept.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& directory) {
+    std::string pattern = (directory / ".download-XXXXXX").string();
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      throw HttpError(HttpError::Kind::file,
+                      "cannot create a file in " + directory.string() + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  [[nodiscard]] bool write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Closes the file and hands it over: it is no longer removed here.
+  std::filesystem::path keep() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      throw HttpError(HttpError::Kind::file, std::string("cannot close a download: ") +
+                                                 std::strerror(errno));
+    }
+    return std::exchange(path_, {});
+  }
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+HttpError::Kind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::timedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpError::Kind::unsupportedURL;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpError::Kind::tls;
+    default:
+      return HttpError::Kind::transport;
+  }
+}
+
+// One perform(): the easy handle, its callbacks and what they collected.
+class Transfer {
+ public:
+  Transfer(const HttpSessionConfiguration& configuration, const HttpRequest& request,
+           const std::atomic<bool>& cancelled)
+      : configuration_(configuration), request_(request), cancelled_(cancelled) {
+    idleTimeout_ = std::chrono::duration_cast<Clock::duration>(
+        request.timeout.value_or(configuration.requestTimeout));
+    response_.url = request.url;
+  }
+
+  HttpResponse run() {
+    Easy easy(curl_easy_init());
+    if (!easy) throw std::bad_alloc();
+    easy_ = easy.get();
+    List headers;
+    List connectTo;
+    configure(headers, connectTo);
+    if (request_.downloadDirectory) file_.emplace(*request_.downloadDirectory);
+    lastActivity_ = Clock::now();
+    const CURLcode result = drive();
+    if (delegateError_) std::rethrow_exception(delegateError_);
+    if (stop_ != Stop::none) throw stopError();
+    if (result != CURLE_OK) {
+      throw HttpError(kindOf(result), std::string(curl_easy_strerror(result)) + ": " + errors_, head_);
+    }
+    if (!head_) throw HttpError(HttpError::Kind::transport, "the reply had no head");
+    if (file_) {
+      if (configuration_.delegate) configuration_.delegate->didFinishDownloading(file_->path());
+      response_.file = file_->keep();
+    }
+    return std::move(response_);
+  }
+
+ private:
+  enum class Stop { none, cancelled, delegateCancelled, timedOut, tooLarge, file, followRequested };
+
+  template <class T>
+  void set(CURLoption option, T value) {
+    const CURLcode code = curl_easy_setopt(easy_, option, value);
+    if (code != CURLE_OK) {
+      throw HttpError(HttpError::Kind::transport,
+                      std::string("curl option refused: ") + curl_easy_strerror(code));
+    }
+  }
+
+  void configure(List& headers, List& connectTo) {
+    set(CURLOPT_ERRORBUFFER, errors_);
+    set(CURLOPT_URL, request_.url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    // https only, also for a redirect target (which is never followed anyway).
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The body as sent: no Accept-Encoding, no decoding.
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_TIMEOUT_MS, milliseconds(configuration_.resourceTimeout));
+    set(CURLOPT_CONNECTTIMEOUT_MS,
+        milliseconds(std::min(configuration_.resourceTimeout,
+                              request_.timeout.value_or(configuration_.requestTimeout))));
+    configureMethod();
+    for (const auto& [name, value] : request_.headers) {
+      if (name.find_first_of("\r\n:") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos) {
+        throw std::invalid_argument("HTTP header with a line break or a bad name: " + name);
+      }
+      // "Name;" is curl's way to send a header with an empty value.
+      append(headers, value.empty() ? name + ";" : name + ": " + value);
+    }
+    append(headers, "Expect:");
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (configuration_.testRoute) {
+      append(connectTo, configuration_.testRoute->connectTo);
+      set(CURLOPT_CONNECT_TO, connectTo.get());
+      set(CURLOPT_CAINFO, configuration_.testRoute->caFile.c_str());
+      set(CURLOPT_NOPROXY, "*");
+    }
+    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+
+  void configureMethod() {
+    if (request_.method.find_first_of("\r\n ") != std::string::npos || request_.method.empty()) {
+      throw std::invalid_argument("bad HTTP method: " + request_.method);
+    }
+    if (request_.method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+      return;
+    }
+    if (!request_.body.empty() || request_.method == "POST") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      set(CURLOPT_POSTFIELDS, request_.body.data());
+    }
+    if (request_.method != "GET" && request_.method != "POST") {
+      set(CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+    }
+  }
+
+  CURLcode drive() {
+    Multi multi(curl_multi_init());
+    if (!multi) throw std::bad_alloc();
+    if (curl_multi_add_handle(multi.get(), easy_) != CURLM_OK) throw std::bad_alloc();
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        break;
+      }
+      if (shouldStop()) break;
+      curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy_);
+    return result;
+  }
+
+  // The caller's flag and the idle timer, looked at on every wake-up.
+  bool shouldStop() {
+    if (stop_ != Stop::none || delegateError_) return true;
+    if (cancelled_.load()) {
+      stop_ = Stop::cancelled;
+    } else if (Clock::now() - lastActivity_ > idleTimeout_) {
+      stop_ = Stop::timedOut;
+    }
+    return stop_ != Stop::none;
+  }
+
+  [[nodiscard]] HttpError stopError() const {
+    switch (stop_) {
+      case Stop::cancelled:
+        return HttpError(HttpError::Kind::cancelled, "the transfer was cancelled", head_);
+      case Stop::delegateCancelled:
+        return HttpError(HttpError::Kind::cancelled, "the session delegate cancelled the transfer",
+                         head_);
+      case Stop::timedOut:
+        return HttpError(HttpError::Kind::timedOut, "no data within the request timeout", head_);
+      case Stop::tooLarge:
+        return HttpError(HttpError::Kind::tooLarge, "the body is larger than allowed", head_);
+      case Stop::file:
+        return HttpError(HttpError::Kind::file,
+                         std::string("cannot write the download: ") + std::strerror(fileErrno_),
+                         head_);
+      case Stop::followRequested:
+      case Stop::none:
+        break;
+    }
+    return HttpError(HttpError::Kind::transport, "redirects are never followed", head_);
+  }
+
+  // Every exit from a curl callback goes through here: nothing may be thrown across curl.
+  template <class F>
+  bool guarded(F&& f) noexcept {
+    try {
+      return f();
+    } catch (...) {
+      delegateError_ = std::current_exception();
+      return false;
+    }
+  }
+
+  static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    return t->guarded([&] { return t->header(std::string_view(data, size)); }) ? size : 0;
+  }
+
+  static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    return t->guarded([&] { return t->body(data, size); }) ? size : 0;
+  }
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->shouldStop() ? 1 : 0;
+  }
+
+  bool header(std::string_view line) {
+    lastActivity_ = Clock::now();
+    if (line.starts_with("HTTP/")) {
+      // A new reply starts (the final one follows any 1xx).
+      response_.headers.clear();
+      return true;
+    }
+    if (head_) return true;  // trailers of a chunked body
+    line = trimmed(line);
+    if (!line.empty()) {
+      const auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        response_.headers.emplace_back(trimmed(line.substr(0, colon)),
+                                       trimmed(line.substr(colon + 1)));
+      }
+      return true;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return true;
+    return headArrived(status);
+  }
+
+  bool headArrived(long status) {
+    response_.status = status;
+    response_.mimeType = mediaType(response_.header("Content-Type").value_or(""));
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response_.expectedContentLength = length < 0 ? -1 : static_cast<std::int64_t>(length);
+    head_ = std::make_shared<const HttpResponse>(response_);
+    HttpSessionDelegate* delegate = configuration_.delegate.get();
+    if (!delegate) return true;
+    const auto location = response_.header("Location");
+    if (status >= 300 && status < 400 && location &&
+        delegate->willPerformRedirection(*head_, *location) ==
+            HttpSessionDelegate::Redirect::follow) {
+      stop_ = Stop::followRequested;
+      return false;
+    }
+    return report(0);
+  }
+
+  bool body(const char* data, std::size_t size) {
+    lastActivity_ = Clock::now();
+    if (file_) {
+      if (!file_->write(data, size)) {
+        fileErrno_ = errno;
+        stop_ = Stop::file;
+        return false;
+      }
+    } else {
+      if (size > request_.maximumBodyBytes - response_.body.size()) {
+        stop_ = Stop::tooLarge;
+        return false;
+      }
+      response_.body.append(data, size);
+    }
+    written_ += static_cast<std::int64_t>(size);
+    return report(static_cast<std::int64_t>(size));
+  }
+
+  bool report(std::int64_t bytes) {
+    HttpSessionDelegate* delegate = configuration_.delegate.get();
+    if (delegate && delegate->didWriteData(bytes, written_, response_.expectedContentLength) ==
+                        HttpSessionDelegate::Progress::cancel) {
+      stop_ = Stop::delegateCancelled;
+      return false;
+    }
+    return true;
+  }
+
+  const HttpSessionConfiguration& configuration_;
+  const HttpRequest& request_;
+  const std::atomic<bool>& cancelled_;
+  Clock::duration idleTimeout_{};
+  Clock::time_point lastActivity_{};
+  CURL* easy_ = nullptr;
+  char errors_[CURL_ERROR_SIZE] = {};
+  HttpResponse response_;
+  std::shared_ptr<const HttpResponse> head_;
+  std::optional<TemporaryFile> file_;
+  std::int64_t written_ = 0;
+  Stop stop_ = Stop::none;
+  int fileErrno_ = 0;
+  std::exception_ptr delegateError_;
+};
+
+}  // namespace
+
+CurlHttpSession::CurlHttpSession(HttpSessionConfiguration configuration)
+    : configuration_(std::move(configuration)) {
+  initialiseCurl();
+}
+
+HttpResponse CurlHttpSession::perform(const HttpRequest& request,
+                                      const std::atomic<bool>& cancelled) {
+  return Transfer(configuration_, request, cancelled).run();
+}
+
+CurlHttpSessionFactory::CurlHttpSessionFactory(std::optional<HttpTestRoute> testRoute)
+    : testRoute_(std::move(testRoute)) {
+  initialiseCurl();
+}
+
+std::shared_ptr<HttpSession> CurlHttpSessionFactory::makeSession(
+    HttpSessionConfiguration configuration) {
+  if (!configuration.testRoute) configuration.testRoute = testRoute_;
+  return std::make_shared<CurlHttpSession>(std::move(configuration));
+}
+
+}  // namespace harmonova
