@@ -90,7 +90,10 @@ class [[nodiscard]] CallbackAwaiter {
     return state_->suspendAfterStart();
   }
   T await_resume() {
-    if (root_->cancelled()) throw CancellationError();
+    if (root_->cancelled()) {
+      state_->value = {};  // `done` may be kept long after; the value goes now
+      throw CancellationError();
+    }
     if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
   }
 
