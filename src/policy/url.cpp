@@ -55,8 +55,11 @@ std::optional<Url> Url::parse(std::string_view text) {
   url.hasQuery_ = view->has_query();
   url.hasFragment_ = view->has_fragment();
   url.encodedQuery_ = std::string(view->encoded_query());
-  std::string path = trimmedPath(view->path());
-  url.path_ = isValidUtf8(path) ? std::move(path) : std::string();
+  std::string path = view->path();
+  if (isValidUtf8(path)) {
+    url.path_ = trimmedPath(path);
+    url.componentsPath_ = std::move(path);
+  }
   return url;
 }
 

@@ -57,6 +57,13 @@ class Url {
   //   "https://a.example/app/" -> "/app";  "https://a.example" -> ""
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
+  // componentsPath()
+  //
+  // The whole path percent-decoded, a trailing "/" kept (as URL components
+  // report it); "" when it does not decode to valid UTF-8.
+  //   "https://a.example/watch/" -> "/watch/"
+  [[nodiscard]] const std::string& componentsPath() const noexcept { return componentsPath_; }
+
   // queryItems()
   //
   // The query split at "&", each piece at its first "=", names and values
@@ -101,6 +108,7 @@ class Url {
   bool hasQuery_ = false;
   bool hasFragment_ = false;
   std::string path_;
+  std::string componentsPath_;
   std::string encodedQuery_;
 };
 
