@@ -69,6 +69,8 @@ struct CallbackState : CallbackWait {
 
 template <class T, class Start>
 class [[nodiscard]] CallbackAwaiter {
+  static_assert(!std::is_reference_v<T>, "the completion passes a value");
+
  public:
   using Done = typename internal::DoneFor<T>::type;
 

@@ -34,10 +34,10 @@ ManualLoop::~ManualLoop() {
 }
 
 void ManualLoop::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-  }
+  // Notified under the lock: once the loop sees the work it may be destroyed,
+  // and a worker must not touch the condition variable after that.
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
   posted_.notify_all();
 }
 

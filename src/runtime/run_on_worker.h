@@ -78,6 +78,7 @@ template <class F>
 class [[nodiscard]] WorkerAwaiter {
  public:
   using T = std::invoke_result_t<F&, const std::atomic<bool>&>;
+  static_assert(!std::is_reference_v<T>, "the work returns a value, not a reference");
 
   explicit WorkerAwaiter(F fn) : job_(std::make_shared<internal::WorkerJob<F, T>>(std::move(fn))) {}
 
