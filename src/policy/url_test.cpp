@@ -41,20 +41,22 @@ TEST(Url, PathDropsOneTrailingSlash) {
   struct Case {
     const char* text;
     const char* path;
+    const char* componentsPath;
   };
   const Case kCases[] = {
-      {"https://h.example", ""},
-      {"https://h.example/", "/"},
-      {"https://h.example/app/", "/app"},
-      {"https://h.example/app//", "/app/"},
-      {"https://h.example/a%2Fb", "/a/b"},    // decoded
-      {"https://h.example/%FF", ""},          // decodes to invalid UTF-8
-      {"https://h.example/a+b", "/a+b"},
+      {"https://h.example", "", ""},
+      {"https://h.example/", "/", "/"},
+      {"https://h.example/app/", "/app", "/app/"},
+      {"https://h.example/app//", "/app/", "/app//"},
+      {"https://h.example/a%2Fb", "/a/b", "/a/b"},  // decoded
+      {"https://h.example/%FF", "", ""},            // decodes to invalid UTF-8
+      {"https://h.example/a+b", "/a+b", "/a+b"},
   };
   for (const Case& c : kCases) {
     const std::optional<Url> url = Url::parse(c.text);
     ASSERT_TRUE(url) << c.text;
     EXPECT_EQ(url->path(), c.path) << c.text;
+    EXPECT_EQ(url->componentsPath(), c.componentsPath) << c.text;
   }
 }
 
