@@ -202,7 +202,8 @@ class [[nodiscard]] TaskHandle {
 // spawn()
 //
 // Runs `task` on `loop`: its body starts on a later loop turn, never inside this
-// call. Dropping the returned handle cancels the task.
+// call. Dropping the returned handle cancels the task; cancelled before its first
+// turn, the body never runs and the task ends with CancellationError.
 template <class T>
 [[nodiscard]] TaskHandle<T> spawn(MainLoop& loop, Task<T> task) {
   auto frame = task.release();
