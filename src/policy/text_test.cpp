@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,24 @@ TEST(CharacterClasses, WhiteSpaceAndControls) {
     EXPECT_TRUE(isControlOrFormat(c)) << static_cast<unsigned>(c);
   }
   for (char32_t c : {U'a', U' ', U'\u00a0', U'\u0301'}) EXPECT_FALSE(isControlOrFormat(c)) << static_cast<unsigned>(c);
+}
+
+// Patterns are shared between threads and break iterators are per thread;
+// run both from several threads at once (the ThreadSanitizer build checks this).
+TEST(TextStress, ConcurrentPatternsAndCaps) {
+  static const TextPattern kWord("^[a-z]+$");
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&failures, t] {
+      for (int i = 0; i < 500; ++i) {
+        if (!kWord.matchesWhole("abc") || kWord.matchesWhole("ab1")) ++failures[t];
+        if (cappedGraphemes(kFamily + kFlag + "x", 2) != kFamily + kFlag) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : failures) EXPECT_EQ(count, 0);
 }
 
 }  // namespace
