@@ -1,0 +1,88 @@
+#include "policy/audio_preparation.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "policy/json.h"
+#include "policy/media_policy.h"
+#include "policy/text.h"
+#include "policy/user_error.h"
+#include "runtime/cancellation.h"
+#include "runtime/sleep.h"
+
+namespace harmonova::AudioPreparation {
+namespace {
+
+constexpr std::size_t kMaximumReplyBytes = 16384;
+// The reply is one flat object; deeper nesting is never a real reply.
+constexpr std::size_t kMaximumReplyDepth = 32;
+constexpr std::size_t kMaximumErrorCharacters = 300;
+constexpr double kBudgetSeconds = 125;
+constexpr double kLongestRequest = 10;
+constexpr double kRetryPause = 1;
+constexpr int kFailuresAllowed = 3;
+
+constexpr char kInvalidReply[] = "Аудиосервис вернул неверный ответ. Повтори попытку.";
+constexpr char kOtherRecord[] = "Аудиосервис вернул другую запись. Повтори попытку.";
+constexpr char kUnavailable[] = "Запись недоступна. Повтори попытку или выбери другой трек.";
+constexpr char kInvalidSource[] = "Недопустимый источник аудио.";
+constexpr char kTooLong[] = "Подготовка трека заняла слишком много времени. Нажми «Повторить».";
+constexpr char kNoConnection[] = "Нет связи с аудиосервисом. Проверь сеть и повтори попытку.";
+
+bool textIs(const Json& object, std::string_view key, std::string_view want) {
+  const std::string* text = jsonText(field(object, key));
+  return text && *text == want;
+}
+
+}  // namespace
+
+Reply parse(std::int64_t status, std::string_view body, std::string_view expected) {
+  if (body.size() > kMaximumReplyBytes || !MediaPolicy::audio(expected)) throw UserError(kInvalidReply);
+  const auto reply = parseJson(body, kMaximumReplyDepth);
+  if (!reply || !reply->is_object()) throw UserError(kInvalidReply);
+  if (status == 200 && textIs(*reply, "state", "ready") && textIs(*reply, "audioUrl", expected)) {
+    return Reply{true, 0};
+  }
+  if (status == 202 && textIs(*reply, "state", "preparing")) {
+    if (const auto ms = MediaPolicy::number(field(*reply, "retryAfterMs"))) {
+      return Reply{false, std::min(3.0, std::max(0.25, *ms / 1000))};
+    }
+  }
+  if (status >= 400) {
+    const std::string* error = jsonText(field(*reply, "error"));
+    throw UserError(cappedGraphemes(error ? *error : kUnavailable, kMaximumErrorCharacters));
+  }
+  throw UserError(kOtherRecord);
+}
+
+Task<void> loopSleep(double seconds) { co_await sleep(seconds); }
+
+Task<void> awaitReady(std::string audio, Request request, Clock now, Sleep pause) {
+  const auto url = MediaPolicy::preparation(audio);
+  if (!url) throw UserError(kInvalidSource);
+  const double deadline = now() + kBudgetSeconds;
+  int failures = 0;
+  while (deadline > now()) {
+    checkCancellation();
+    try {
+      const Reply reply = co_await request(*url, std::min(kLongestRequest, deadline - now()));
+      checkCancellation();
+      if (now() > deadline) throw UserError(kTooLong);
+      if (reply.ready) co_return;
+      failures = 0;
+      co_await pause(std::min(reply.retryAfter, std::max(0.0, deadline - now())));
+      continue;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const UserError&) {
+      throw;
+    } catch (...) {
+      // Transport failures, time-outs and the like: worth another try.
+    }
+    if (++failures >= kFailuresAllowed) throw UserError(kNoConnection);
+    co_await pause(std::min(kRetryPause, std::max(0.0, deadline - now())));
+  }
+  throw UserError(kTooLong);
+}
+
+}  // namespace harmonova::AudioPreparation
