@@ -40,17 +40,17 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";
   // Absolute https URL, sent as written.
-  std::string url;
+  std::string url{};
   // Sent in this order; a header given here replaces the transport's default.
-  HttpHeaders headers;
+  HttpHeaders headers{};
   // Sent when not empty (with the "Content-Type" the caller puts in `headers`).
-  std::string body;
+  std::string body{};
   // Longest wait for the next bytes (connect, TLS, head, each part of the body);
   // absent: the session's requestTimeout.
-  std::optional<std::chrono::duration<double>> timeout;
+  std::optional<std::chrono::duration<double>> timeout{};
   // Set: the body is written to a new temporary file in this directory (a
   // download; the file's name starts with ".download-"). Absent: in memory.
-  std::optional<std::filesystem::path> downloadDirectory;
+  std::optional<std::filesystem::path> downloadDirectory{};
   // In-memory bodies only: a body of more bytes fails with HttpError::tooLarge;
   // exactly this many pass.
   std::size_t maximumBodyBytes = 1 << 20;
@@ -58,20 +58,20 @@ struct HttpRequest {
 
 struct HttpResponse {
   // The URL that answered: always the request's, as redirects are never followed.
-  std::string url;
+  std::string url{};
   std::int64_t status = 0;
   // Media type of "Content-Type" without parameters, lower-cased ("application/json"
   // for "Application/JSON; charset=utf-8"); absent without a usable header.
-  std::optional<std::string> mimeType;
+  std::optional<std::string> mimeType{};
   // "Content-Length" as announced; -1 when unknown (none, or chunked).
   std::int64_t expectedContentLength = -1;
   // Every header of the final reply, in order, names as received.
-  HttpHeaders headers;
+  HttpHeaders headers{};
   // In-memory body (requests without a downloadDirectory).
-  std::string body;
+  std::string body{};
   // Downloads: the temporary file holding the body. From the return on it
   // belongs to the caller, who moves or removes it.
-  std::filesystem::path file;
+  std::filesystem::path file{};
 
   // header()
   //
@@ -147,8 +147,8 @@ class HttpSessionDelegate {
 // authority. Verification still runs, against `caFile` instead of the system's
 // authorities.
 struct HttpTestRoute {
-  std::string connectTo;  // "host:443:127.0.0.1:port"
-  std::filesystem::path caFile;
+  std::string connectTo{};  // "host:443:127.0.0.1:port"
+  std::filesystem::path caFile{};
 };
 
 struct HttpSessionConfiguration {
@@ -157,8 +157,8 @@ struct HttpSessionConfiguration {
   // Longest time a whole transfer may take, head and body.
   std::chrono::duration<double> resourceTimeout{604800.0};
   // Consulted on every transfer; may be null (redirects refused, nothing cancelled).
-  std::shared_ptr<HttpSessionDelegate> delegate;
-  std::optional<HttpTestRoute> testRoute;
+  std::shared_ptr<HttpSessionDelegate> delegate{};
+  std::optional<HttpTestRoute> testRoute{};
 };
 
 // One session; immutable once made. Thread-safe: perform() may run on several
@@ -193,9 +193,11 @@ class HttpSessionFactory {
 // The session is kept alive until the transfer has ended.
 [[nodiscard]] inline Task<HttpResponse> performAsync(std::shared_ptr<HttpSession> session,
                                                      HttpRequest request) {
-  co_return co_await runOnWorker(
-      [session = std::move(session), request = std::move(request)](
-          const std::atomic<bool>& cancelled) { return session->perform(request, cancelled); });
+  // Built outside the co_await expression: g++ 12 mishandles a lambda temporary
+  // with init-captures there.
+  auto work = [session = std::move(session), request = std::move(request)](
+                  const std::atomic<bool>& cancelled) { return session->perform(request, cancelled); };
+  co_return co_await runOnWorker(std::move(work));
 }
 
 }  // namespace harmonova
