@@ -1,0 +1,432 @@
+#include "policy/local_audio_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "policy/atomic_file.h"
+#include "policy/json.h"
+#include "policy/media_policy.h"
+#include "policy/offline_commit.h"
+#include "policy/text.h"
+#include "policy/user_error.h"
+#include "runtime/cancellation.h"
+#include "runtime/uuid_source.h"
+
+namespace harmonova::LocalAudioFiles {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunkBytes = 65536;
+// A copy of this many bytes or fewer cannot be a playable audio file.
+constexpr std::int64_t kDamagedBytes = 128;
+constexpr std::size_t kMaximumMarkerBytes = 4096;
+constexpr std::size_t kMaximumTitleCharacters = 300;
+// Stored tracks are flat objects in an array; this only bounds hostile nesting.
+constexpr std::size_t kStoredDepth = 512;
+constexpr std::string_view kLocalPrefix = "local:";
+
+constexpr const char* kUnsupported = "Выбери аудиофайл поддерживаемого формата до 20 МБ.";
+constexpr const char* kCannotCreate = "Не удалось создать копию аудио. Проверь свободное место.";
+constexpr const char* kTooLarge = "Аудиофайл превышает лимит 20 МБ.";
+constexpr const char* kDamaged = "Аудиофайл пуст или повреждён.";
+constexpr const char* kInvalidLocal = "Недопустимая локальная запись.";
+constexpr const char* kDefaultTitle = "Локальная запись";
+
+const TextPattern& downloadPattern() {
+  static const TextPattern pattern("^[1-9][0-9]{0,15}\\.mp3$");
+  return pattern;
+}
+
+const TextPattern& importPattern() {
+  static const TextPattern pattern(
+      "^local-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.(mp3|m4a|aac|wav|aif|aiff|caf|flac)$");
+  return pattern;
+}
+
+const TextPattern& stagingPattern() {
+  static const TextPattern pattern(
+      "^\\.import-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.(mp3|m4a|aac|wav|aif|aiff|caf|flac)$");
+  return pattern;
+}
+
+// Owns one open descriptor; closes it at the end of its scope (errors ignored).
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  void close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
+
+// The entry itself, never what a link points to.
+std::optional<struct stat> linkStatus(const fs::path& path) noexcept {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+// The names in `directory`, hidden ones included; nothing when it cannot be
+// listed completely.
+std::optional<std::vector<std::string>> listNames(const fs::path& directory) {
+  std::error_code error;
+  fs::directory_iterator it(directory, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return std::nullopt;
+    names.push_back(it->path().filename().string());
+  }
+  if (error) return std::nullopt;
+  return names;
+}
+
+// Up to `limit` + 1 bytes, so a caller can tell "too large" without reading
+// the whole file. Nothing on a read error.
+std::optional<std::string> readAtMost(int fd, std::size_t limit) {
+  std::string bytes(limit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
+  if (b > std::numeric_limits<std::int64_t>::max() - a) return std::numeric_limits<std::int64_t>::max();
+  return a + b;
+}
+
+bool registeredID(const std::vector<SavedTrack>& tracks, const std::string& id) {
+  for (const SavedTrack& track : tracks) {
+    if (track.id() == id) return true;
+  }
+  return false;
+}
+
+void removeQuietly(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
+
+// The UUID of a local track's files, when its id has the local form.
+std::optional<std::string> localUuid(const SavedTrack& track) {
+  if (!MediaPolicy::localIdentifier(track.id())) return std::nullopt;
+  return track.id().substr(kLocalPrefix.size());
+}
+
+std::string markerName(const std::string& uuid) { return ".local-" + uuid + ".pending.json"; }
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string extensionOf(const fs::path& source) {
+  const std::string dotted = source.extension().string();
+  return lowerAscii(dotted.empty() ? dotted : dotted.substr(1));
+}
+
+// The picked file's name without its extension, invisible characters dropped.
+std::string titleFrom(const fs::path& source) {
+  const std::string valid = withReplacementCharacters(source.stem().string());
+  std::string kept;
+  const auto* data = reinterpret_cast<const uint8_t*>(valid.data());
+  const auto length = static_cast<int32_t>(valid.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    if (isControlOrFormat(static_cast<char32_t>(c))) continue;
+    kept.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  }
+  std::string title = cappedGraphemes(kept, kMaximumTitleCharacters);
+  return title.empty() ? kDefaultTitle : title;
+}
+
+// Copies `source` into `output` chunk by chunk, flushes, and gives the byte
+// count. The source is opened without following a link and checked again on
+// the open descriptor, so a file swapped in after the first look is refused.
+std::int64_t copyInto(int output, const fs::path& source, std::int64_t limit, const std::atomic<bool>& cancelled) {
+  FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!input.valid()) {
+    if (errno == ELOOP) throw UserError(kUnsupported);
+    throwErrno(errno);
+  }
+  struct stat status {};
+  if (::fstat(input.get(), &status) != 0) throwErrno(errno);
+  if (!S_ISREG(status.st_mode)) throw UserError(kUnsupported);
+
+  std::vector<char> chunk(kChunkBytes);
+  std::int64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno);
+    }
+    if (got == 0) break;
+    if (cancelled.load()) throw CancellationError();
+    total += got;
+    if (total > limit) throw UserError(kTooLarge);
+    if (const int error = AtomicFile::internal::writeAll(output, {chunk.data(), static_cast<std::size_t>(got)})) {
+      throwErrno(error);
+    }
+  }
+  if (total <= kDamagedBytes) throw UserError(kDamaged);
+  if (::fsync(output) != 0) throwErrno(errno);
+  return total;
+}
+
+std::optional<std::vector<SavedTrack>> decodeIndex(int fd) {
+  const std::optional<std::string> bytes = readAtMost(fd, maximumIndexBytes);
+  if (!bytes || bytes->size() > maximumIndexBytes) return std::nullopt;
+  const std::optional<Json> list = parseJson(*bytes, kStoredDepth);
+  if (!list) return std::nullopt;
+  try {
+    return SavedTrack::decodeList(*list);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Keeps an index we cannot use under a name no library pattern matches, so
+// the saved list is not overwritten by the next index write.
+void moveAside(const fs::path& index) {
+  const fs::path aside =
+      index.parent_path() / (index.filename().string() + ".unreadable-" + RandomUuidSource().newUuid());
+  (void)std::rename(index.c_str(), aside.c_str());
+}
+
+// The track a commit marker holds, when the marker is a small regular file
+// that decodes as one stored track.
+std::optional<SavedTrack> readMarker(const fs::path& marker) {
+  const std::optional<struct stat> entry = linkStatus(marker);
+  if (!entry || !S_ISREG(entry->st_mode) || entry->st_size > static_cast<off_t>(kMaximumMarkerBytes)) {
+    return std::nullopt;
+  }
+  FileDescriptor file(::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) return std::nullopt;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const std::optional<std::string> bytes = readAtMost(file.get(), kMaximumMarkerBytes);
+  if (!bytes || bytes->size() > kMaximumMarkerBytes) return std::nullopt;
+  const std::optional<Json> stored = parseJson(*bytes, kStoredDepth);
+  if (!stored) return std::nullopt;
+  try {
+    return SavedTrack::fromStored(*stored);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> fileSize(const fs::path& path) {
+  const std::optional<struct stat> status = linkStatus(path);
+  if (!status) return std::nullopt;
+  return static_cast<std::int64_t>(status->st_size);
+}
+
+// The audio of the listed tracks only, unlike storedBytes().
+std::int64_t listedBytes(const std::vector<SavedTrack>& tracks, const fs::path& directory) {
+  std::int64_t total = 0;
+  for (const SavedTrack& track : tracks) {
+    if (const auto file = existing(track, directory)) total = saturatingAdd(total, fileSize(*file).value_or(0));
+  }
+  return total;
+}
+
+// One marker of the first recovery pass; every check that fails leaves the
+// marker for the next start.
+void finishCommit(const fs::path& directory, const fs::path& index, const std::string& name,
+                  std::vector<SavedTrack>& working) {
+  if (!name.starts_with(".local-") || !name.ends_with(".pending.json")) return;
+  const fs::path marker = directory / name;
+  const std::optional<SavedTrack> track = readMarker(marker);
+  if (!track || !track->isLocal()) return;
+  const std::optional<std::string> uuid = localUuid(*track);
+  if (!uuid || name != markerName(*uuid)) return;
+  const std::optional<fs::path> audio = existing(*track, directory);
+  if (!audio) return;
+  if (registeredID(working, track->id())) {
+    removeQuietly(marker);
+    return;
+  }
+  const std::int64_t own = fileSize(*audio).value_or(quota);
+  if (saturatingAdd(listedBytes(working, directory), own) > quota) return;
+  std::vector<SavedTrack> next = working;
+  next.push_back(*track);
+  const std::string data = serializeJson(SavedTrack::encodeList(next));
+  if (data.size() > maximumIndexBytes) return;
+  AtomicFile::write(index, data);
+  working = std::move(next);
+  removeQuietly(marker);
+}
+
+// One entry of the second recovery pass: a staging file nobody will commit.
+void discardStaging(const fs::path& directory, const std::string& name) {
+  if (!stagingPattern().search(name)) return;
+  const fs::path file = directory / name;
+  const std::optional<struct stat> status = linkStatus(file);
+  if (status && S_ISREG(status->st_mode)) removeQuietly(file);
+}
+
+}  // namespace
+
+namespace internal {
+
+bool isFileLocation(const fs::path& path) noexcept {
+  return !path.empty() && path.is_absolute() && path.native().find('\0') == std::string::npos;
+}
+
+}  // namespace internal
+
+std::optional<std::string> filename(const SavedTrack& track) {
+  if (track.isLocal()) {
+    const std::optional<std::string> uuid = localUuid(track);
+    const std::optional<std::string>& extension = track.fileExtension();
+    if (!uuid || !extension || !extensions.contains(*extension)) return std::nullopt;
+    return "local-" + *uuid + "." + *extension;
+  }
+  if (!MediaPolicy::identifier(track.id())) return std::nullopt;
+  return track.id() + ".mp3";
+}
+
+std::optional<fs::path> existing(const SavedTrack& track, const fs::path& directory) {
+  if (!internal::isFileLocation(directory)) return std::nullopt;
+  const std::optional<std::string> name = filename(track);
+  if (!name) return std::nullopt;
+  fs::path file = directory / *name;
+  const std::optional<struct stat> status = linkStatus(file);
+  if (!status || !S_ISREG(status->st_mode) || status->st_size <= 0 || status->st_size > maximumBytes) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+std::int64_t storedBytes(const fs::path& directory) {
+  if (!internal::isFileLocation(directory)) return 0;
+  const std::optional<std::vector<std::string>> names = listNames(directory);
+  if (!names) return 0;
+  std::int64_t total = 0;
+  for (const std::string& name : *names) {
+    if (!downloadPattern().search(name) && !importPattern().search(name)) continue;
+    const std::optional<struct stat> status = linkStatus(directory / name);
+    if (!status || !S_ISREG(status->st_mode) || status->st_size < 0) continue;
+    total = saturatingAdd(total, static_cast<std::int64_t>(status->st_size));
+  }
+  return total;
+}
+
+std::vector<SavedTrack> readIndex(const fs::path& index) {
+  if (!internal::isFileLocation(index)) return {};
+  FileDescriptor file(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid() && errno == ENOENT) return {};
+  std::optional<std::vector<SavedTrack>> tracks;
+  if (file.valid()) tracks = decodeIndex(file.get());
+  file.close();
+  if (!tracks) {
+    moveAside(index);
+    return {};
+  }
+  return std::move(*tracks);
+}
+
+Staged stage(const fs::path& source, const fs::path& directory, std::int64_t maximum,
+             const std::atomic<bool>& cancelled) {
+  const std::string extension = extensionOf(source);
+  const std::int64_t limit = std::min(maximum, maximumBytes);
+  if (!internal::isFileLocation(source) || !extensions.contains(extension) || maximum < 1) {
+    throw UserError(kUnsupported);
+  }
+  const std::optional<struct stat> status = linkStatus(source);
+  if (!status || !S_ISREG(status->st_mode) || status->st_size < 1 || status->st_size > limit) {
+    throw UserError(kUnsupported);
+  }
+
+  fs::create_directories(directory);
+  const std::string uuid = RandomUuidSource().newUuid();
+  const fs::path staging = directory / (".import-" + uuid + "." + extension);
+  FileDescriptor output(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!output.valid()) throw UserError(kCannotCreate);
+  std::int64_t bytes = 0;
+  try {
+    // The umask may only narrow the mode; make it exactly owner read and write.
+    if (::fchmod(output.get(), 0600) != 0) throw UserError(kCannotCreate);
+    bytes = copyInto(output.get(), source, limit, cancelled);
+  } catch (...) {
+    output.close();
+    removeQuietly(staging);
+    throw;
+  }
+  return Staged{std::string(kLocalPrefix) + uuid, staging, extension, bytes, titleFrom(source)};
+}
+
+std::vector<SavedTrack> commit(const SavedTrack& track, const fs::path& temporary, const fs::path& directory,
+                               const fs::path& index, const std::vector<SavedTrack>& registered) {
+  const std::optional<std::string> name = filename(track);
+  const std::optional<std::string> uuid = localUuid(track);
+  if (!track.isLocal() || !name || !uuid || registeredID(registered, track.id())) throw UserError(kInvalidLocal);
+
+  const fs::path marker = directory / markerName(*uuid);
+  std::vector<SavedTrack> next = registered;
+  next.push_back(track);
+  AtomicFile::write(marker, serializeJson(track.stored()));
+  try {
+    OfflineCommit::install(temporary, directory / *name, index, serializeJson(SavedTrack::encodeList(next)));
+  } catch (...) {
+    removeQuietly(marker);
+    throw;
+  }
+  removeQuietly(marker);
+  return next;
+}
+
+std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index,
+                                const std::vector<SavedTrack>& registered) noexcept {
+  std::optional<std::vector<std::string>> names;
+  if (internal::isFileLocation(directory)) names = listNames(directory);
+  std::vector<SavedTrack> working = registered;
+  if (!names) return working;
+  for (const std::string& name : *names) {
+    try {
+      finishCommit(directory, index, name, working);
+    } catch (const std::exception&) {
+      // Left as it is for the next start.
+    }
+  }
+  for (const std::string& name : *names) {
+    try {
+      discardStaging(directory, name);
+    } catch (const std::exception&) {
+    }
+  }
+  return working;
+}
+
+}  // namespace harmonova::LocalAudioFiles

@@ -1,0 +1,32 @@
+#include "policy/offline_commit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "policy/atomic_file.h"
+#include "policy/local_audio_files.h"
+#include "policy/user_error.h"
+
+namespace harmonova::OfflineCommit {
+
+void install(const std::filesystem::path& temporary, const std::filesystem::path& destination,
+             const std::filesystem::path& index, std::string_view data) {
+  using LocalAudioFiles::internal::isFileLocation;
+  if (!isFileLocation(temporary) || !isFileLocation(destination) || !isFileLocation(index) ||
+      data.size() > LocalAudioFiles::maximumIndexBytes) {
+    throw UserError("Не удалось сохранить библиотеку. Удали ненужные записи и повтори.");
+  }
+  if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  try {
+    AtomicFile::write(index, data);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    throw;
+  }
+}
+
+}  // namespace harmonova::OfflineCommit
