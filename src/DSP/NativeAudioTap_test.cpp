@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "DSP/DSPCore.h"
@@ -358,6 +359,34 @@ TEST_F(NativeAudioTapTest, ProcessDoesNotTouchTheHeap) {
   harmonova::testing::AllocationCounter counter;
   driver_.process(1024);  // pass-through
   EXPECT_EQ(counter.allocations(), 0u);
+}
+
+// The player's render thread runs the tap while the main thread changes the
+// settings and reads the metrics, as the effects controller does.
+TEST(NativeAudioTapStress, ConfigureWhileTheTapProcesses) {
+  AudioTapDriver driver;
+  HNDSPEngine* engine = HNDSPCreate();
+  ASSERT_NE(engine, nullptr);
+  AudioProcessingTap* tap = HNNativeAudioTapCreate(engine);
+  ASSERT_NE(tap, nullptr);
+  driver.setSource(tones(200000));
+  int64_t produced = 0;
+  std::thread render([&] {
+    driver.prepare(512, pcm(kFloat | kPlanar, 32, 2));
+    for (int i = 0; i < 120; ++i) produced += driver.process(512).frames;
+    driver.unprepare();
+  });
+  const float gains[5] = {3, 0, -2, 0, 1};
+  for (uint32_t revision = 2; revision < 200; ++revision) {
+    EXPECT_EQ(HNDSPConfigurePitch(engine, revision % 2, gains, 5, -1, 0.2f, 0.1f, 1,
+                                  revision % 3 == 0 ? 1.0f : 1.5f, revision),
+              1u);
+    (void)HNDSPReadMetrics(engine);
+  }
+  render.join();
+  EXPECT_EQ(produced, 120 * 512);
+  tap->release();
+  HNDSPRelease(engine);
 }
 
 TEST(NativeAudioTapConversion, FloatToIntegerRoundsHalfToEvenAndClips) {
