@@ -258,8 +258,20 @@ std::int32_t AudioTapDriver::sourceAudio(std::int64_t frames, AudioBufferList* b
   if (position_ == trackFrames()) flags |= kAudioProcessingTapEndOfStream;
   *flagsOut = flags;
   *framesOut = static_cast<std::int64_t>(n);
+  if (n != 0) applyPullFault(*buffers, *framesOut);
   if (pull != nullptr) *pull = Pull{frames, *framesOut, flags};
   return 0;
+}
+
+void AudioTapDriver::applyPullFault(AudioBufferList& buffers, std::int64_t& frames) const noexcept {
+  AudioBuffer& first = buffers.buffers[0];
+  switch (pullFault_) {
+    case PullFault::kNone: break;
+    case PullFault::kNoData: first.data = nullptr; break;
+    case PullFault::kShortBuffer: first.byteSize -= 1; break;
+    case PullFault::kWrongChannelCount: first.channelCount += 1; break;
+    case PullFault::kMoreFramesThanAsked: frames += 1; break;
+  }
 }
 
 void AudioTapDriver::finalize(Tap* tap) noexcept {

@@ -66,6 +66,10 @@ class AudioTapDriver final : public AudioProcessingTapFactory {
   void setPullLimit(std::int64_t frames) { pullLimit_ = frames; }
   // Every pull fails with `status` until set back to 0.
   void failPulls(std::int32_t status) { pullStatus_ = status; }
+  // Ways a misbehaving platform can answer a pull while reporting success.
+  enum class PullFault { kNone, kNoData, kShortBuffer, kWrongChannelCount, kMoreFramesThanAsked };
+  // Every pull that delivers frames shows `fault` until set back to kNone.
+  void setPullFault(PullFault fault) { pullFault_ = fault; }
   // process() hands the tap this many buffers instead of the format's count.
   void setCallerBufferCount(std::uint32_t count) { callerBufferCountOverride_ = count; }
 
@@ -101,6 +105,7 @@ class AudioTapDriver final : public AudioProcessingTapFactory {
   void encodeTrack();
   std::int32_t sourceAudio(std::int64_t frames, AudioBufferList* buffers, std::uint32_t* flagsOut,
                            std::int64_t* framesOut) noexcept;
+  void applyPullFault(AudioBufferList& buffers, std::int64_t& frames) const noexcept;
   void finalize(Tap* tap) noexcept;
 
   Tap* tap_ = nullptr;
@@ -125,6 +130,7 @@ class AudioTapDriver final : public AudioProcessingTapFactory {
   bool startPending_ = true;
   std::int64_t pullLimit_ = -1;
   std::int32_t pullStatus_ = 0;
+  PullFault pullFault_ = PullFault::kNone;
   std::array<Pull, kMaxPulls> pulls_{};
   std::size_t pullCount_ = 0;
 };

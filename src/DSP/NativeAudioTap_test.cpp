@@ -242,18 +242,24 @@ TEST_F(NativeAudioTapTest, RefusedFormatsPassTheAudioThroughWithReasonOne) {
 }
 
 TEST_F(NativeAudioTapTest, FailedCycleDeliversNothingThenPassesThrough) {
+  using Fault = AudioTapDriver::PullFault;
   struct Case {
     const char* cause;
     int64_t frames;
     uint32_t callerBuffers;  // 0: as the format says
     int32_t pullStatus;
+    Fault fault;
   };
   const Case cases[] = {
-      {"frames above maxFrames", 1025, 0, 0},
-      {"negative frames", -1, 0, 0},
-      {"one buffer for planar stereo", 512, 1, 0},
-      {"three buffers for planar stereo", 512, 3, 0},
-      {"source audio fails", 512, 0, -12},
+      {"frames above maxFrames", 1025, 0, 0, Fault::kNone},
+      {"negative frames", -1, 0, 0, Fault::kNone},
+      {"one buffer for planar stereo", 512, 1, 0, Fault::kNone},
+      {"three buffers for planar stereo", 512, 3, 0, Fault::kNone},
+      {"source audio fails", 512, 0, -12, Fault::kNone},
+      {"source gives no memory", 512, 0, 0, Fault::kNoData},
+      {"source buffer too short", 512, 0, 0, Fault::kShortBuffer},
+      {"source buffer with two channels", 512, 0, 0, Fault::kWrongChannelCount},
+      {"source delivers more than asked", 512, 0, 0, Fault::kMoreFramesThanAsked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -263,6 +269,7 @@ TEST_F(NativeAudioTapTest, FailedCycleDeliversNothingThenPassesThrough) {
 
     driver_.setCallerBufferCount(c.callerBuffers);
     driver_.failPulls(c.pullStatus);
+    driver_.setPullFault(c.fault);
     const AudioTapDriver::Cycle failed = driver_.process(c.frames);
     EXPECT_EQ(failed.frames, 0);
     EXPECT_EQ(failed.flags, 0u);
@@ -271,6 +278,7 @@ TEST_F(NativeAudioTapTest, FailedCycleDeliversNothingThenPassesThrough) {
 
     driver_.setCallerBufferCount(0);
     driver_.failPulls(0);
+    driver_.setPullFault(Fault::kNone);
     const uint64_t position = driver_.sourcePosition();
     const AudioTapDriver::Cycle passed = driver_.process(700);
     EXPECT_EQ(passed.frames, 700);
