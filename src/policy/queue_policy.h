@@ -77,8 +77,8 @@ class QueuePolicy {
   // they leave; back steps push nothing.
   //
   // The overload without `random` draws a fresh uniform number in [0, 1).
-  std::optional<SavedTrack> step(std::int64_t direction, bool automatic);
-  std::optional<SavedTrack> step(std::int64_t direction, bool automatic, double random);
+  [[nodiscard]] std::optional<SavedTrack> step(std::int64_t direction, bool automatic);
+  [[nodiscard]] std::optional<SavedTrack> step(std::int64_t direction, bool automatic, double random);
 
   // refreshCurrent()
   //
