@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -185,19 +186,52 @@ class HttpSessionFactory {
       HttpSessionConfiguration configuration) = 0;
 };
 
+namespace internal {
+
+// A response on its way from the worker to the task. A download whose task was
+// cancelled meanwhile is dropped with its result: its file goes with it.
+class PendingHttpResponse {
+ public:
+  explicit PendingHttpResponse(HttpResponse response) : response_(std::move(response)) {}
+  PendingHttpResponse(PendingHttpResponse&& other) noexcept
+      : response_(std::move(other.response_)) {
+    other.response_.file.clear();
+  }
+  PendingHttpResponse& operator=(PendingHttpResponse&&) = delete;
+  ~PendingHttpResponse() {
+    std::error_code ignored;
+    if (!response_.file.empty()) std::filesystem::remove(response_.file, ignored);
+  }
+
+  [[nodiscard]] HttpResponse take() {
+    HttpResponse response = std::move(response_);
+    response_.file.clear();
+    return response;
+  }
+
+ private:
+  HttpResponse response_;
+};
+
+}  // namespace internal
+
 // performAsync()
 //
 // perform() on a worker thread, awaited by a task. Nothing is sent until the
 // Task is awaited. Cancelling the task cancels the transfer; the task then
-// throws CancellationError (a download's temporary file is already gone).
-// The session is kept alive until the transfer has ended.
+// throws CancellationError and no temporary file of the download remains, also
+// when the transfer had just finished. The session is kept alive until the
+// transfer has ended.
 [[nodiscard]] inline Task<HttpResponse> performAsync(std::shared_ptr<HttpSession> session,
                                                      HttpRequest request) {
   // Built outside the co_await expression: g++ 12 mishandles a lambda temporary
   // with init-captures there.
   auto work = [session = std::move(session), request = std::move(request)](
-                  const std::atomic<bool>& cancelled) { return session->perform(request, cancelled); };
-  co_return co_await runOnWorker(std::move(work));
+                  const std::atomic<bool>& cancelled) {
+    return internal::PendingHttpResponse(session->perform(request, cancelled));
+  };
+  internal::PendingHttpResponse pending = co_await runOnWorker(std::move(work));
+  co_return pending.take();
 }
 
 }  // namespace harmonova

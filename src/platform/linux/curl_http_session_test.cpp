@@ -43,8 +43,11 @@ class RecordingDelegate final : public HttpSessionDelegate {
     return redirectAnswer;
   }
   void didFinishDownloading(const std::filesystem::path& file) override {
-    std::lock_guard lock(mutex);
-    finished.push_back(file);
+    {
+      std::lock_guard lock(mutex);
+      finished.push_back(file);
+    }
+    if (onFinished) onFinished();
   }
   Progress didWriteData(std::int64_t bytes, std::int64_t total, std::int64_t expected) override {
     std::lock_guard lock(mutex);
@@ -57,6 +60,7 @@ class RecordingDelegate final : public HttpSessionDelegate {
   Redirect redirectAnswer = Redirect::refuse;
   std::optional<std::int64_t> cancelAfter;
   std::function<void(std::int64_t)> onProgress;
+  std::function<void()> onFinished;
   std::vector<std::pair<std::int64_t, std::string>> redirects;
   std::vector<std::filesystem::path> finished;
   std::vector<Report> reports;
@@ -394,6 +398,34 @@ TEST_F(CurlHttpSessionTest, PerformAsyncRunsOnAWorkerAndCancels) {
   stuck.cancel();
   ASSERT_TRUE(loop.runUntil([&] { return stuck.done(); }));
   EXPECT_THROW(stuck.result(), CancellationError);
+}
+
+TEST_F(CurlHttpSessionTest, PerformAsyncCancelledAsTheDownloadFinishesKeepsNoFile) {
+  service.on("/audio", TestReply::bytes("ID3 and some audio", "audio/mpeg"));
+  // The transfer completes, but the task is cancelled before its result is taken.
+  std::promise<void> finishing;
+  std::promise<void> taskCancelled;
+  delegate->onFinished = [&, cancelledTask = taskCancelled.get_future().share()] {
+    finishing.set_value();
+    cancelledTask.wait();
+  };
+  ManualLoop loop;
+  HttpRequest request;
+  request.url = service.url("/audio");
+  request.downloadDirectory = downloads;
+  {
+    TaskHandle<HttpResponse> task =
+        spawn(loop, performAsync(sessions.makeSession(configuration), request));
+    loop.runUntilIdle();
+    finishing.get_future().wait();
+    EXPECT_EQ(filesInDownloads(), 1u);  // the finished download, not yet handed over
+    task.cancel();
+    taskCancelled.set_value();
+    ASSERT_TRUE(loop.runUntil([&] { return task.done(); }));
+    EXPECT_THROW(task.result(), CancellationError);
+  }
+  loop.runUntilIdle();
+  EXPECT_EQ(filesInDownloads(), 0u);
 }
 
 }  // namespace
