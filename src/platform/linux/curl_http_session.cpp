@@ -250,7 +250,9 @@ class Transfer {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
       set(CURLOPT_POSTFIELDS, request_.body.data());
     }
-    if (request_.method != "GET" && request_.method != "POST") {
+    // A body makes curl send POST; any other method is named explicitly.
+    const bool plainGet = request_.method == "GET" && request_.body.empty();
+    if (!plainGet && request_.method != "POST") {
       set(CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     }
   }

@@ -145,9 +145,11 @@ TEST_F(CurlHttpSessionTest, SendsMethodHeadersAndBodyAndNothingElse) {
   request.body = R"({"code":"x"})";
   (void)get("/api/desktop/poll", request);
   (void)get("/api/desktop/poll");
+  request.method = "PUT";
+  (void)get("/api/desktop/poll", request);
 
   const std::vector<TestRequest> received = service.requests();
-  ASSERT_EQ(received.size(), 2u);
+  ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].method, "POST");
   EXPECT_EQ(received[0].body, R"({"code":"x"})");
   EXPECT_EQ(received[0].header("Accept"), "application/json");
@@ -158,6 +160,8 @@ TEST_F(CurlHttpSessionTest, SendsMethodHeadersAndBodyAndNothingElse) {
   EXPECT_EQ(received[0].header("Expect"), std::nullopt);
   EXPECT_EQ(received[1].method, "GET");
   EXPECT_EQ(received[1].header("Cookie"), std::nullopt);
+  EXPECT_EQ(received[2].method, "PUT");  // a body does not turn it into a POST
+  EXPECT_EQ(received[2].body, R"({"code":"x"})");
 }
 
 TEST_F(CurlHttpSessionTest, RefusesHeaderInjection) {
