@@ -44,7 +44,8 @@ struct HttpRequest {
   std::string url{};
   // Sent in this order; a header given here replaces the transport's default.
   HttpHeaders headers{};
-  // Sent when not empty (with the "Content-Type" the caller puts in `headers`).
+  // Sent when not empty, and always for POST (with the "Content-Type" the
+  // caller puts in `headers`).
   std::string body{};
   // Longest wait for the next bytes (connect, TLS, head, each part of the body);
   // absent: the session's requestTimeout.
