@@ -48,8 +48,11 @@ class FFT {
   void inverseReal(const double* re, const double* im, double* output) noexcept;
 
  private:
-  void complexInPlace(double* re, double* im, std::uint32_t n,
-                      const std::vector<std::uint32_t>& swaps, bool inverse) const noexcept;
+  void laterStages(double* re, double* im, std::uint32_t n, bool inverse) const noexcept;
+  void singleStage(double* re, double* im, std::uint32_t n, std::uint32_t s,
+                   double sign) const noexcept;
+  void fusedStages(double* re, double* im, std::uint32_t n, std::uint32_t s,
+                   double sign) const noexcept;
 
   std::uint32_t size_ = 0;
   std::vector<double> cos_;  // cos(2 pi i / N), i < N
@@ -57,9 +60,10 @@ class FFT {
   // Twiddles of each butterfly stage, stage of block size s at offset s/2 - 1.
   std::vector<double> stageCos_;
   std::vector<double> stageSin_;
-  // Bit-reversal swap pairs (i, reversed i with i smaller) for sizes N and N/2.
+  // Bit reversal: swap pairs (i, reversed i with i smaller) for size N, and the
+  // reversed index of each i for size N/2.
   std::vector<std::uint32_t> swaps_;
-  std::vector<std::uint32_t> halfSwaps_;
+  std::vector<std::uint32_t> halfReverse_;
   std::vector<double> scratchRe_;  // N/2
   std::vector<double> scratchIm_;
 };

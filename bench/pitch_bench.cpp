@@ -1,0 +1,333 @@
+// The pitch shifter beside Rubber Band (both engines: R2 "faster" and R3 "finer", in
+// real-time mode, one thread) and SoundTouch, shifting the same stereo 44.1 kHz input
+// by the same ratios.
+//
+// Speed: frames of stereo input per second, processed in blocks of 512 frames.
+// Accuracy: each shifter shifts steady sines and a harmonic tone for 5 s; from 1 s on,
+// a Hann-windowed 65536-point spectrum of channel 0 gives the fundamental (the
+// strongest peak within a semitone of the expected frequency, parabolic
+// interpolation of the log magnitude), reported as the error in cents.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <rubberband/RubberBandStretcher.h>
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DSP/PitchCore.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr std::size_t kBlock = 512;
+const double kRatios[] = {1.5, 0.75};
+
+// Stereo input, one vector per channel.
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+// A shifter under test: takes blocks of stereo input, appends its output.
+class Shifter {
+ public:
+  virtual ~Shifter() = default;
+  virtual void process(const float* left, const float* right, std::size_t frames,
+                       Stereo& out) = 0;
+};
+
+class OurShifter final : public Shifter {
+ public:
+  explicit OurShifter(double ratio) : handle_(HNPitchCreate()) {
+    HNPitchPrepare(handle_, 2, kRate);
+    HNPitchConfigure(handle_, 1, ratio);
+  }
+  ~OurShifter() override { HNPitchDestroy(handle_); }
+  void process(const float* left, const float* right, std::size_t frames, Stereo& out) override {
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double in[2] = {left[i], right[i]};
+      double delayed[2], shifted[2];
+      HNPitchFrame(handle_, in, delayed, shifted);
+      out.left.push_back(static_cast<float>(shifted[0]));
+      out.right.push_back(static_cast<float>(shifted[1]));
+    }
+  }
+
+ private:
+  HNPitchShifter* handle_;
+};
+
+class RubberBandShifter final : public Shifter {
+ public:
+  RubberBandShifter(double ratio, bool finer)
+      : stretcher_(static_cast<std::size_t>(kRate), 2,
+                   RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                       RubberBand::RubberBandStretcher::OptionThreadingNever |
+                       (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
+                              : RubberBand::RubberBandStretcher::OptionEngineFaster),
+                   1.0, ratio),
+        left_(8192),
+        right_(8192) {
+    stretcher_.setMaxProcessSize(kBlock);
+  }
+  void process(const float* left, const float* right, std::size_t frames, Stereo& out) override {
+    const float* in[2] = {left, right};
+    stretcher_.process(in, frames, false);
+    float* buffers[2] = {left_.data(), right_.data()};
+    for (int available = stretcher_.available(); available > 0;
+         available = stretcher_.available()) {
+      const std::size_t got =
+          stretcher_.retrieve(buffers, std::min<std::size_t>(available, left_.size()));
+      out.left.insert(out.left.end(), left_.begin(), left_.begin() + got);
+      out.right.insert(out.right.end(), right_.begin(), right_.begin() + got);
+    }
+  }
+
+ private:
+  RubberBand::RubberBandStretcher stretcher_;
+  std::vector<float> left_, right_;
+};
+
+class SoundTouchShifter final : public Shifter {
+ public:
+  explicit SoundTouchShifter(double ratio) : interleaved_(2 * 8192) {
+    touch_.setSampleRate(static_cast<unsigned>(kRate));
+    touch_.setChannels(2);
+    touch_.setPitch(ratio);
+  }
+  void process(const float* left, const float* right, std::size_t frames, Stereo& out) override {
+    for (std::size_t i = 0; i < frames; ++i) {
+      interleaved_[2 * i] = left[i];
+      interleaved_[2 * i + 1] = right[i];
+    }
+    touch_.putSamples(interleaved_.data(), static_cast<unsigned>(frames));
+    for (unsigned got = touch_.receiveSamples(interleaved_.data(), 8192); got > 0;
+         got = touch_.receiveSamples(interleaved_.data(), 8192)) {
+      for (unsigned i = 0; i < got; ++i) {
+        out.left.push_back(interleaved_[2 * i]);
+        out.right.push_back(interleaved_[2 * i + 1]);
+      }
+    }
+  }
+
+ private:
+  soundtouch::SoundTouch touch_;
+  std::vector<float> interleaved_;
+};
+
+enum class Peer { ours, rubberBandFaster, rubberBandFiner, soundTouch };
+const Peer kPeers[] = {Peer::ours, Peer::rubberBandFaster, Peer::rubberBandFiner,
+                       Peer::soundTouch};
+
+const char* peerName(Peer peer) {
+  switch (peer) {
+    case Peer::ours: return "Harmonova";
+    case Peer::rubberBandFaster: return "RubberBandR2";
+    case Peer::rubberBandFiner: return "RubberBandR3";
+    case Peer::soundTouch: return "SoundTouch";
+  }
+  return "";
+}
+
+std::unique_ptr<Shifter> makeShifter(Peer peer, double ratio) {
+  switch (peer) {
+    case Peer::ours: return std::make_unique<OurShifter>(ratio);
+    case Peer::rubberBandFaster: return std::make_unique<RubberBandShifter>(ratio, false);
+    case Peer::rubberBandFiner: return std::make_unique<RubberBandShifter>(ratio, true);
+    case Peer::soundTouch: return std::make_unique<SoundTouchShifter>(ratio);
+  }
+  return nullptr;
+}
+
+// Partials of `fundamental` with amplitudes 0.5 / h (one partial: a sine), slightly
+// different phases on the right channel.
+Stereo tone(double fundamental, int partials, double seconds) {
+  const std::size_t frames = static_cast<std::size_t>(seconds * kRate);
+  Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
+  double norm = 0.0;
+  for (int h = 1; h <= partials; ++h) norm += 1.0 / h;
+  for (std::size_t i = 0; i < frames; ++i) {
+    double l = 0.0, r = 0.0;
+    for (int h = 1; h <= partials; ++h) {
+      const double phase = kTwoPi * fundamental * h * i / kRate;
+      l += std::sin(phase + 0.7 * h) / h;
+      r += std::sin(phase + 0.9 * h) / h;
+    }
+    s.left[i] = static_cast<float>(0.5 * l / norm);
+    s.right[i] = static_cast<float>(0.5 * r / norm);
+  }
+  return s;
+}
+
+// A music-like stereo second: a harmonic tone whose pitch glides, plus noise.
+const Stereo& speedInput() {
+  static const Stereo input = [] {
+    Stereo s = tone(196.0, 8, 1.0);
+    unsigned seed = 1;
+    for (std::size_t i = 0; i < s.left.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = 0.02f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+      const double glide = 0.2 * std::sin(kTwoPi * 330.0 * i / kRate *
+                                          (1.0 + 0.05 * std::sin(kTwoPi * 0.5 * i / kRate)));
+      s.left[i] += noise + static_cast<float>(glide);
+      s.right[i] -= noise;
+    }
+    return s;
+  }();
+  return input;
+}
+
+void BM_PitchShift(benchmark::State& state, Peer peer, double ratio) {
+  const Stereo& input = speedInput();
+  std::unique_ptr<Shifter> shifter = makeShifter(peer, ratio);
+  Stereo out;
+  out.left.reserve(1 << 16);
+  out.right.reserve(1 << 16);
+  std::size_t offset = 0, frames = 0;
+  for (auto _ : state) {
+    if (offset + kBlock > input.left.size()) offset = 0;
+    out.left.clear();
+    out.right.clear();
+    shifter->process(input.left.data() + offset, input.right.data() + offset, kBlock, out);
+    benchmark::DoNotOptimize(out.left.data());
+    offset += kBlock;
+    frames += kBlock;
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames),
+                                                  benchmark::Counter::kIsRate);
+}
+
+// Shifts `input` as a stream of 512-frame blocks and returns channel 0 of the output.
+std::vector<float> shiftWhole(Peer peer, double ratio, const Stereo& input) {
+  std::unique_ptr<Shifter> shifter = makeShifter(peer, ratio);
+  Stereo out;
+  for (std::size_t offset = 0; offset + kBlock <= input.left.size(); offset += kBlock) {
+    shifter->process(input.left.data() + offset, input.right.data() + offset, kBlock, out);
+  }
+  return out.left;
+}
+
+// Frequency of the strongest peak within a semitone of `expected`, or 0 when the
+// output is too short.
+double measuredFrequency(const std::vector<float>& signal, double expected) {
+  constexpr std::size_t kSize = 65536;
+  const std::size_t start = static_cast<std::size_t>(kRate);
+  if (signal.size() < start + kSize) return 0.0;
+  double* in = fftw_alloc_real(kSize);
+  fftw_complex* spectrum = fftw_alloc_complex(kSize / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(kSize, in, spectrum, FFTW_ESTIMATE);
+  for (std::size_t i = 0; i < kSize; ++i) {
+    in[i] = signal[start + i] * (0.5 - 0.5 * std::cos(kTwoPi * i / kSize));
+  }
+  fftw_execute(plan);
+  auto logMagnitude = [&](std::size_t k) {
+    return std::log(std::hypot(spectrum[k][0], spectrum[k][1]) + 1e-30);
+  };
+  const double binHz = kRate / kSize;
+  const std::size_t lo = static_cast<std::size_t>(expected / 1.0595 / binHz);
+  const std::size_t hi = static_cast<std::size_t>(expected * 1.0595 / binHz) + 1;
+  std::size_t best = lo;
+  for (std::size_t k = lo; k <= hi; ++k) {
+    if (logMagnitude(k) > logMagnitude(best)) best = k;
+  }
+  const double a = logMagnitude(best - 1), b = logMagnitude(best), c = logMagnitude(best + 1);
+  const double offset = 0.5 * (a - c) / (a - 2 * b + c);
+  fftw_destroy_plan(plan);
+  fftw_free(spectrum);
+  fftw_free(in);
+  return (best + offset) * binHz;
+}
+
+// Captures each benchmark's frames/s for the summary.
+class CapturingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto found = run.counters.find("frames/s");
+      if (found != run.counters.end()) rates[run.benchmark_name()] = found->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+std::string benchName(Peer peer, double ratio) {
+  char name[64];
+  std::snprintf(name, sizeof name, "PitchShift/%s/%.2f", peerName(peer), ratio);
+  return name;
+}
+
+void printSpeedSummary(const CapturingReporter& reporter) {
+  std::printf("\nSpeed (stereo frames per second; ours / peer > 1 means we are faster)\n");
+  for (double ratio : kRatios) {
+    const auto ours = reporter.rates.find(benchName(Peer::ours, ratio));
+    if (ours == reporter.rates.end()) continue;
+    std::printf("  ratio %.2f: Harmonova %.3g frames/s\n", ratio, ours->second);
+    for (Peer peer : kPeers) {
+      if (peer == Peer::ours) continue;
+      const auto it = reporter.rates.find(benchName(peer, ratio));
+      if (it == reporter.rates.end()) continue;
+      std::printf("    %-13s %.3g frames/s   ours / peer = %.2f\n", peerName(peer), it->second,
+                  ours->second / it->second);
+    }
+  }
+}
+
+void printAccuracySummary() {
+  struct Signal {
+    const char* name;
+    double fundamental;
+    int partials;
+  };
+  const Signal kSignals[] = {{"sine 220 Hz", 220.0, 1},
+                             {"sine 440 Hz", 440.0, 1},
+                             {"sine 1000 Hz", 1000.0, 1},
+                             {"sine 2500 Hz", 2500.0, 1},
+                             {"harmonic 196 Hz x8", 196.0, 8}};
+  std::printf("\nPitch error of the output's fundamental, cents (|error|, lower is better)\n");
+  std::printf("  %-20s %-6s", "signal", "ratio");
+  for (Peer peer : kPeers) std::printf(" %13s", peerName(peer));
+  std::printf("\n");
+  double worst[4] = {0, 0, 0, 0};
+  for (const Signal& s : kSignals) {
+    const Stereo input = tone(s.fundamental, s.partials, 5.0);
+    for (double ratio : kRatios) {
+      std::printf("  %-20s %-6.2f", s.name, ratio);
+      for (std::size_t p = 0; p < 4; ++p) {
+        const double expected = s.fundamental * ratio;
+        const double got = measuredFrequency(shiftWhole(kPeers[p], ratio, input), expected);
+        const double cents = got > 0 ? 1200.0 * std::log2(got / expected) : NAN;
+        worst[p] = std::max(worst[p], std::abs(cents));
+        std::printf(" %13.3f", cents);
+      }
+      std::printf("\n");
+    }
+  }
+  std::printf("  %-27s", "worst |error|");
+  for (double w : worst) std::printf(" %13.3f", w);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (Peer peer : kPeers) {
+    for (double ratio : kRatios) {
+      benchmark::RegisterBenchmark(benchName(peer, ratio).c_str(), BM_PitchShift, peer, ratio);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CapturingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  printSpeedSummary(reporter);
+  printAccuracySummary();
+  return 0;
+}
