@@ -109,7 +109,8 @@ T peek(const std::atomic<T>& word) {
 }
 
 // A delay line cleared in O(1): a slot holds its sample only while its stamp
-// equals the line's generation, so advancing the generation empties it.
+// equals the line's generation, so advancing the generation empties it. Sample
+// and stamp share a slot so each line is one memory stream.
 class DelayLine {
  public:
   DelayLine() = default;
@@ -117,25 +118,19 @@ class DelayLine {
   DelayLine& operator=(const DelayLine&) = delete;
   ~DelayLine() { release(); }
 
-  // Zero-filled buffers of `length` slots; on failure the line stays empty.
+  // Zero-filled slots of `length`; on failure the line stays empty.
   bool allocate(std::uint32_t length) noexcept {
     release();
-    samples_ = new (std::nothrow) float[length]();
-    stamps_ = new (std::nothrow) std::uint64_t[length]();
-    if (!samples_ || !stamps_) {
-      release();
-      return false;
-    }
+    slots_ = new (std::nothrow) Slot[length]();
+    if (!slots_) return false;
     length_ = length;
     generation_ = 1;
     return true;
   }
 
   void release() noexcept {
-    delete[] samples_;
-    delete[] stamps_;
-    samples_ = nullptr;
-    stamps_ = nullptr;
+    delete[] slots_;
+    slots_ = nullptr;
     generation_ = 0;
     length_ = 0;
     position_ = 0;
@@ -150,23 +145,26 @@ class DelayLine {
 
   // The sample written `length` frames ago (0 for an empty slot).
   double read() const noexcept {
-    return stamps_[position_] == generation_ ? samples_[position_] : 0.0;
+    const Slot& slot = slots_[position_];
+    return slot.stamp == generation_ ? slot.sample : 0.0;
   }
 
   // Stores `v` (0 when not finite, clamped to +-16) and advances.
   void write(double v) noexcept {
-    samples_[position_] = static_cast<float>(std::clamp(finiteOrZero(v), -kDelayLimit, kDelayLimit));
-    stamps_[position_] = generation_;
+    Slot& slot = slots_[position_];
+    slot.sample = static_cast<float>(std::clamp(finiteOrZero(v), -kDelayLimit, kDelayLimit));
+    slot.stamp = generation_;
     if (++position_ == length_) position_ = 0;
   }
-
-  std::uint32_t length() const noexcept { return length_; }
 
   double state = 0;  // the comb's low-pass memory
 
  private:
-  float* samples_ = nullptr;
-  std::uint64_t* stamps_ = nullptr;
+  struct Slot {
+    float sample;
+    std::uint64_t stamp;
+  };
+  Slot* slots_ = nullptr;
   std::uint64_t generation_ = 0;
   std::uint32_t length_ = 0;
   std::uint32_t position_ = 0;
@@ -225,6 +223,13 @@ struct Published {
   std::atomic<std::uint32_t> pitchLatencyFrames{0};
 };
 
+// The RMS sums of one block, added to the timeline's only when it is published.
+struct BlockSums {
+  double input = 0;
+  double output = 0;
+  std::uint64_t count = 0;
+};
+
 }  // namespace
 
 // One engine. Main thread: configure(), readMetrics(), readWindow(). Render side
@@ -269,13 +274,19 @@ class DSPEngine {
   void resetEnergy() noexcept;
   void updateReverbGains() noexcept;
   void stepRamps() noexcept;
+  template <std::uint32_t Channels>
+  void runFrames(float* channel0, float* channel1, std::uint32_t frames, std::uint32_t stride,
+                 BlockSums& sums) noexcept;
+  template <std::uint32_t Channels>
   double normaliserGain(const double* s) noexcept;
+  template <std::uint32_t Channels>
   void measureLoudness(const double* s) noexcept;
   void acceptLoudnessBlock() noexcept;
   double slew(double rateDbPerSecond, double up, double down) noexcept;
-  double effectChannel(std::uint32_t c, double s, double gain) noexcept;
-  void publishBlock(std::uint32_t firstWindow, std::uint32_t frames, double rmsInput,
-                    double rmsOutput, std::uint64_t rmsCount) noexcept;
+  template <std::uint32_t Channels>
+  void runEffects(const double* s, double gain, double* o) noexcept;
+  void publishBlock(std::uint32_t firstWindow, std::uint32_t frames,
+                    const BlockSums& sums) noexcept;
 
   std::atomic<std::int32_t> refCount_{1};
   std::atomic<std::uint32_t> settingsSequence_{0};
@@ -717,8 +728,9 @@ void DSPEngine::acceptLoudnessBlock() noexcept {
   blockFrames_ = 0;
 }
 
+template <std::uint32_t Channels>
 void DSPEngine::measureLoudness(const double* s) noexcept {
-  for (std::uint32_t c = 0; c < channelCount_; ++c) {
+  for (std::uint32_t c = 0; c < Channels; ++c) {
     const double v = std::clamp(s[c], -kMeasureLimit, kMeasureLimit);
     const double k = filter(kStage2_, kState_[c][1], filter(kStage1_, kState_[c][0], v));
     blockSum_ += k * k;
@@ -745,9 +757,10 @@ double DSPEngine::slew(double rateDbPerSecond, double up, double down) noexcept 
   return normGain_;
 }
 
+template <std::uint32_t Channels>
 double DSPEngine::normaliserGain(const double* s) noexcept {
   if (applied_.normalization == 1 && applied_.enabled == 1) {
-    measureLoudness(s);
+    measureLoudness<Channels>(s);
     return slew(1.0, slowUp_, slowDown_);
   }
   normTargetDb_ = 0;
@@ -758,39 +771,55 @@ double DSPEngine::normaliserGain(const double* s) noexcept {
   return slew(160.0, fastUp_, fastDown_);
 }
 
-// Equaliser, preamp, reverb and echo of one channel; returns the wet signal.
-double DSPEngine::effectChannel(std::uint32_t c, double s, double gain) noexcept {
-  double y = gain * s;
-  for (std::uint32_t b = 0; b < kBands; ++b) y = filter(eqCurrent_[b], eqState_[c][b], y);
-  y = finiteOrZero(y * preampGain_.current);
+// Equaliser, preamp, reverb, echo and mix. The channels run in lockstep: their
+// chains are independent, so interleaving them changes no result and lets the
+// CPU overlap them.
+template <std::uint32_t Channels>
+void DSPEngine::runEffects(const double* s, double gain, double* o) noexcept {
+  double y[Channels];
+  for (std::uint32_t c = 0; c < Channels; ++c) y[c] = gain * s[c];
+  for (std::uint32_t b = 0; b < kBands; ++b) {
+    for (std::uint32_t c = 0; c < Channels; ++c) y[c] = filter(eqCurrent_[b], eqState_[c][b], y[c]);
+  }
+  double r[Channels];
+  for (std::uint32_t c = 0; c < Channels; ++c) r[c] = y[c] = finiteOrZero(y[c] * preampGain_.current);
 
-  double r = y;
   if (reverbAmount_.current > kActive) {
-    double combs = 0;
+    double u[Channels] = {};
     for (std::uint32_t j = 0; j < kCombs; ++j) {
-      DelayLine& line = combLines_[c][j];
-      const double d = line.read();
-      line.state = 0.65 * d + 0.35 * line.state;
-      line.write(0.25 * y + line.state * combFeedback_[c][j]);
-      combs += d;
+      for (std::uint32_t c = 0; c < Channels; ++c) {
+        DelayLine& line = combLines_[c][j];
+        const double d = line.read();
+        line.state = 0.65 * d + 0.35 * line.state;
+        line.write(0.25 * y[c] + line.state * combFeedback_[c][j]);
+        u[c] += d;
+      }
     }
-    double u = combs;
-    for (DelayLine& line : allpassLines_[c]) {
-      const double d = line.read();
-      const double v = d - 0.5 * u;
-      line.write(u + 0.5 * v);
-      u = v;
+    for (std::uint32_t k = 0; k < kAllpasses; ++k) {
+      for (std::uint32_t c = 0; c < Channels; ++c) {
+        DelayLine& line = allpassLines_[c][k];
+        const double d = line.read();
+        const double v = d - 0.5 * u[c];
+        line.write(u[c] + 0.5 * v);
+        u[c] = v;
+      }
     }
-    r = reverbDryGain_ * y + reverbWetGain_ * finiteOrZero(u);
+    for (std::uint32_t c = 0; c < Channels; ++c) {
+      r[c] = reverbDryGain_ * y[c] + reverbWetGain_ * finiteOrZero(u[c]);
+    }
   }
   const double e = echoAmount_.current;
   if (e > kActive) {
-    DelayLine& line = echoLines_[c];
-    const double j = e * line.read();
-    line.write(y + 0.55 * j);  // fed before the reverb: no reverb in the echo
-    r += 0.6 * j;
+    for (std::uint32_t c = 0; c < Channels; ++c) {
+      DelayLine& line = echoLines_[c];
+      const double j = e * line.read();
+      line.write(y[c] + 0.55 * j);  // fed before the reverb: no reverb in the echo
+      r[c] += 0.6 * j;
+    }
   }
-  return r;
+  for (std::uint32_t c = 0; c < Channels; ++c) {
+    o[c] = finiteOrZero(s[c] + (r[c] - s[c]) * wetMix_.current);
+  }
 }
 
 void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
@@ -801,20 +830,31 @@ void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
   }
   SettingsSnapshot next;
   if (readSettings(next) && next.revision != applied_.revision) applySettings(false, next);
-  const auto firstWindow = static_cast<std::uint32_t>(std::min<std::uint64_t>(windowIndex_, kWindows));
+  const auto firstWindow =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(windowIndex_, kWindows));
+  BlockSums sums;
+  if (channelCount_ == 2) {
+    runFrames<2>(channel0, channel1, frames, stride, sums);
+  } else {
+    runFrames<1>(channel0, nullptr, frames, stride, sums);
+  }
+  if (timeline_) publishBlock(firstWindow, frames, sums);
+}
 
-  const bool stereo = channelCount_ == 2;
-  float* samples[2] = {channel0, stereo ? channel1 : nullptr};
+template <std::uint32_t Channels>
+void DSPEngine::runFrames(float* channel0, float* channel1, std::uint32_t frames,
+                          std::uint32_t stride, BlockSums& sums) noexcept {
+  float* samples[2] = {channel0, channel1};
   const bool shifting = applied_.pitch != 1.0f;
   bool ready = HNPitchReady(shifter_) != 0;
-  double rmsInput = 0, rmsOutput = 0;
-  std::uint64_t rmsCount = 0;
 
   for (std::uint32_t n = 0; n < frames; ++n) {
     const std::size_t at = static_cast<std::size_t>(n) * stride;
     if (rampRemaining_ > 0) stepRamps();
 
-    double x[2] = {finiteOrZero(channel0[at]), stereo ? finiteOrZero(channel1[at]) : 0.0};
+    // Channel 1 of a mono engine is 0 throughout.
+    double x[2] = {0.0, 0.0};
+    for (std::uint32_t c = 0; c < Channels; ++c) x[c] = finiteOrZero(samples[c][at]);
     double a[2] = {x[0], x[1]};
     double s[2] = {x[0], x[1]};
     bool pitchActive = false;
@@ -825,20 +865,16 @@ void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
     }
 
     double o[2] = {s[0], s[1]};
-    if (wetMix_.current > kActive) {
-      const double gain = normaliserGain(s);
-      for (std::uint32_t c = 0; c < channelCount_; ++c) {
-        const double r = effectChannel(c, s[c], gain);
-        o[c] = finiteOrZero(s[c] + (r - s[c]) * wetMix_.current);
-      }
-    }
+    const bool wet = wetMix_.current > kActive;
+    if (wet) runEffects<Channels>(s, normaliserGain<Channels>(s), o);
 
-    if (wetMix_.current > kActive || pitchActive) {
-      const double P = std::max(std::fabs(o[0]), std::fabs(o[1]));
+    if (wet || pitchActive) {
+      double P = 0;
+      for (std::uint32_t c = 0; c < Channels; ++c) P = std::max(P, std::fabs(o[c]));
       const double t = P > kLimiterCeiling ? kLimiterCeiling / P : 1.0;
       limiterGain_ = limiterGain_ > t ? t : t + (limiterGain_ - t) * limiterRelease_;
       minLimiterGain_ = std::min(minLimiterGain_, limiterGain_);
-      for (std::uint32_t c = 0; c < channelCount_; ++c) {
+      for (std::uint32_t c = 0; c < Channels; ++c) {
         o[c] = std::clamp(finiteOrZero(o[c] * limiterGain_), -kClip, kClip);
       }
     }
@@ -854,15 +890,15 @@ void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
       }
     }
     const bool counted = rampRemaining_ == 0 && ready;
-    for (std::uint32_t c = 0; c < channelCount_; ++c) {
+    for (std::uint32_t c = 0; c < Channels; ++c) {
       samples[c][at] = static_cast<float>(o[c]);
       peak_ = std::max(peak_, std::fabs(o[c]));
       const double a2 = a[c] * a[c];
       const double o2 = o[c] * o[c];
       if (counted) {
-        rmsInput += a2;
-        rmsOutput += o2;
-        ++rmsCount;
+        sums.input += a2;
+        sums.output += o2;
+        ++sums.count;
       }
       if (windowed) {
         windowInputEnergy_[w] += a2;
@@ -876,11 +912,10 @@ void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
       ++windowIndex_;
     }
   }
-  if (timeline_) publishBlock(firstWindow, frames, rmsInput, rmsOutput, rmsCount);
 }
 
-void DSPEngine::publishBlock(std::uint32_t firstWindow, std::uint32_t frames, double rmsInput,
-                             double rmsOutput, std::uint64_t rmsCount) noexcept {
+void DSPEngine::publishBlock(std::uint32_t firstWindow, std::uint32_t frames,
+                             const BlockSums& sums) noexcept {
   // The window of the block's last frame, which is timelineFrames_ - 1.
   const std::uint64_t lastWindow = windowOffset_ == 0 ? windowIndex_ - 1 : windowIndex_;
   const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(lastWindow + 1, kWindows));
@@ -901,9 +936,9 @@ void DSPEngine::publishBlock(std::uint32_t firstWindow, std::uint32_t frames, do
   publish(published_.limiterReductionDb,
           static_cast<float>(-20.0 * std::log10(std::max(minLimiterGain_, 1e-38))));
 
-  rmsInputSum_ += rmsInput;
-  rmsOutputSum_ += rmsOutput;
-  rmsCount_ += rmsCount;
+  rmsInputSum_ += sums.input;
+  rmsOutputSum_ += sums.output;
+  rmsCount_ += sums.count;
   if (rmsCount_ != 0) {
     const double count = static_cast<double>(rmsCount_);
     publish(published_.inputRMS, narrowCapped(std::sqrt(rmsInputSum_ / count)));
