@@ -135,7 +135,10 @@ std::string readWhole(const std::filesystem::path& file, std::uintmax_t size) {
   return bytes;
 }
 
-// Judges a finished download and reads it; worker thread.
+}  // namespace
+
+namespace internal {
+
 Reply received(HttpResponse response) {
   const RemovedOnExit removed(response.file);
   const std::uintmax_t size = std::filesystem::file_size(response.file);
@@ -148,7 +151,7 @@ Reply received(HttpResponse response) {
   return Reply{response.status, readWhole(response.file, size), std::move(*url), std::move(response.mimeType)};
 }
 
-}  // namespace
+}  // namespace internal
 
 std::optional<Url> endpoint(const SavedTrack& track) {
   if (!track.isCatalogReference()) return std::nullopt;
@@ -187,7 +190,7 @@ Task<Reply> fetch(HttpSessionFactory& sessions, Url url, double timeoutSeconds,
   // transfer, so a task cancelled just as the transfer ends leaves no file.
   // The session ends with the job.
   auto work = [session = std::move(session), request = std::move(request)](const std::atomic<bool>& cancelled) {
-    return received(session->perform(request, cancelled));
+    return internal::received(session->perform(request, cancelled));
   };
   co_return co_await runOnWorker(std::move(work));
 }

@@ -90,4 +90,14 @@ using Request = std::function<Task<Reply>(const Url& url, double timeoutSeconds)
 [[nodiscard]] Request fetcher(HttpSessionFactory& sessions,
                               std::optional<std::filesystem::path> directory = std::nullopt);
 
+namespace internal {
+
+// received()
+//
+// The Reply of a finished download whose body is in `response.file`, judged
+// as fetch() judges it; the file is removed on every way out. Any thread.
+[[nodiscard]] Reply received(HttpResponse response);
+
+}  // namespace internal
+
 }  // namespace harmonova::NativeCatalog
