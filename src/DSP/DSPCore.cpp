@@ -46,17 +46,25 @@ struct Biquad {
 };
 constexpr Biquad kIdentity{1, 0, 0, 0, 0};
 
+// Both channels' values of one filter, one per lane. The lanes are computed
+// with the same IEEE operations as scalars, so results do not change.
+using Pair = double __attribute__((vector_size(16)));
+
 struct BiquadState {
-  double z1 = 0, z2 = 0;
+  Pair z1 = {}, z2 = {};
 };
 
 struct Ramp {
   double current = 0, target = 0, step = 0;
 };
 
-// Transposed direct form II; a non-finite result or state becomes 0 at once.
-double filter(const Biquad& k, BiquadState& s, double v) {
-  const double y = finiteOrZero(k.b0 * v + s.z1);
+// v - v is 0 exactly for finite v and NaN otherwise.
+Pair finiteOrZero(Pair v) { return v - v == Pair{} ? v : Pair{}; }
+
+// Transposed direct form II, both channels at once; a non-finite result or
+// state becomes 0 at once.
+Pair filter(const Biquad& k, BiquadState& s, Pair v) {
+  const Pair y = finiteOrZero(k.b0 * v + s.z1);
   s.z1 = finiteOrZero(k.b1 * v - k.a1 * y + s.z2);
   s.z2 = finiteOrZero(k.b2 * v - k.a2 * y);
   return y;
@@ -302,7 +310,7 @@ class DSPEngine {
   Biquad eqCurrent_[kBands] = {kIdentity, kIdentity, kIdentity, kIdentity, kIdentity};
   Biquad eqTarget_[kBands];
   Biquad eqStep_[kBands];
-  BiquadState eqState_[2][kBands];
+  BiquadState eqState_[kBands];
   Ramp preampGain_{1.0, 1.0, 0.0};
   Ramp wetMix_;
   Ramp reverbAmount_;
@@ -315,7 +323,7 @@ class DSPEngine {
   double combFeedback_[2][kCombs] = {};
   Biquad kStage1_;
   Biquad kStage2_;
-  BiquadState kState_[2][2];
+  BiquadState kState_[2];  // stage 1, stage 2
   double blockSum_ = 0;
   double blockRing_[kBlockRingSize] = {};
   double integratedLoudnessDb_ = kSilentDb;
@@ -495,7 +503,7 @@ bool DSPEngine::prepare(std::uint32_t channels, std::uint32_t maxFrames,
   sampleRateHz_ = sampleRate;
   channelCount_ = channels;
   maxFrames_ = maxFrames;
-  for (auto& channel : eqState_) std::fill(std::begin(channel), std::end(channel), BiquadState{});
+  std::fill(std::begin(eqState_), std::end(eqState_), BiquadState{});
   if (!allocateDelays()) {
     freeDelays();
     publish(published_.prepared, 0u);
@@ -591,7 +599,7 @@ void DSPEngine::designLoudnessFilters() noexcept {
 }
 
 void DSPEngine::loudnessReset() noexcept {
-  for (auto& channel : kState_) std::fill(std::begin(channel), std::end(channel), BiquadState{});
+  std::fill(std::begin(kState_), std::end(kState_), BiquadState{});
   blockSum_ = 0;
   blockIndex_ = 0;
   blockFrames_ = 0;
@@ -642,14 +650,14 @@ void DSPEngine::unavailable(std::uint32_t reason) noexcept {
 void DSPEngine::unprepare() noexcept {
   publish(published_.prepared, 0u);
   rampRemaining_ = 0;
-  for (auto& channel : eqState_) std::fill(std::begin(channel), std::end(channel), BiquadState{});
+  std::fill(std::begin(eqState_), std::end(eqState_), BiquadState{});
   freeDelays();
   HNPitchUnprepare(shifter_);
   publish(published_.pitchReady, 0u);
 }
 
 void DSPEngine::reset() noexcept {
-  for (auto& channel : eqState_) std::fill(std::begin(channel), std::end(channel), BiquadState{});
+  std::fill(std::begin(eqState_), std::end(eqState_), BiquadState{});
   clearEcho();
   clearReverb();
   loudnessReset();
@@ -730,11 +738,10 @@ void DSPEngine::acceptLoudnessBlock() noexcept {
 
 template <std::uint32_t Channels>
 void DSPEngine::measureLoudness(const double* s) noexcept {
-  for (std::uint32_t c = 0; c < Channels; ++c) {
-    const double v = std::clamp(s[c], -kMeasureLimit, kMeasureLimit);
-    const double k = filter(kStage2_, kState_[c][1], filter(kStage1_, kState_[c][0], v));
-    blockSum_ += k * k;
-  }
+  const Pair v = {std::clamp(s[0], -kMeasureLimit, kMeasureLimit),
+                  std::clamp(s[1], -kMeasureLimit, kMeasureLimit)};
+  const Pair k = filter(kStage2_, kState_[1], filter(kStage1_, kState_[0], v));
+  for (std::uint32_t c = 0; c < Channels; ++c) blockSum_ += k[c] * k[c];
   ++blockFrames_;
   ++normFrames_;
   if (blockFrames_ == blockLength_) acceptLoudnessBlock();
@@ -776,13 +783,11 @@ double DSPEngine::normaliserGain(const double* s) noexcept {
 // CPU overlap them.
 template <std::uint32_t Channels>
 void DSPEngine::runEffects(const double* s, double gain, double* o) noexcept {
-  double y[Channels];
-  for (std::uint32_t c = 0; c < Channels; ++c) y[c] = gain * s[c];
-  for (std::uint32_t b = 0; b < kBands; ++b) {
-    for (std::uint32_t c = 0; c < Channels; ++c) y[c] = filter(eqCurrent_[b], eqState_[c][b], y[c]);
-  }
-  double r[Channels];
-  for (std::uint32_t c = 0; c < Channels; ++c) r[c] = y[c] = finiteOrZero(y[c] * preampGain_.current);
+  Pair eq = gain * Pair{s[0], s[1]};
+  for (std::uint32_t b = 0; b < kBands; ++b) eq = filter(eqCurrent_[b], eqState_[b], eq);
+  eq = finiteOrZero(eq * preampGain_.current);
+  double y[Channels], r[Channels];
+  for (std::uint32_t c = 0; c < Channels; ++c) r[c] = y[c] = eq[c];
 
   if (reverbAmount_.current > kActive) {
     double u[Channels] = {};
