@@ -75,7 +75,7 @@ std::string marker(const SavedTrack& track) { return serializeJson(track.stored(
 std::string markerName(const std::string& uuid) { return ".local-" + uuid + ".pending.json"; }
 
 // A library directory that starts empty; every case works in its own.
-class Library : public testing::Test {
+class LocalAudioFilesLibrary : public testing::Test {
  protected:
   [[nodiscard]] const fs::path& directory() const { return dir.path(); }
   [[nodiscard]] fs::path index() const { return dir.path() / "index.json"; }
@@ -118,7 +118,7 @@ TEST(LocalAudioFilesFilename, NamesOnlyTracksThatCanHaveAFile) {
 
 // existing()
 
-TEST_F(Library, ExistingAcceptsOnlyRegularFilesOfOneToTwentyMillionBytes) {
+TEST_F(LocalAudioFilesLibrary, ExistingAcceptsOnlyRegularFilesOfOneToTwentyMillionBytes) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
@@ -147,7 +147,7 @@ TEST_F(Library, ExistingAcceptsOnlyRegularFilesOfOneToTwentyMillionBytes) {
   }
 }
 
-TEST_F(Library, ExistingNeedsAnAbsoluteDirectoryAndAFileName) {
+TEST_F(LocalAudioFilesLibrary, ExistingNeedsAnAbsoluteDirectoryAndAFileName) {
   dir.write("123.mp3", "x");
   EXPECT_EQ(LocalAudioFiles::existing(catalogTrack("123"), "relative/Offline"), std::nullopt);
   EXPECT_EQ(LocalAudioFiles::existing(catalogTrack("123"), "https://example.com/Offline"), std::nullopt);
@@ -160,7 +160,7 @@ TEST_F(Library, ExistingNeedsAnAbsoluteDirectoryAndAFileName) {
 
 // storedBytes()
 
-TEST_F(Library, StoredBytesCountsOnlyAudioFilesByName) {
+TEST_F(LocalAudioFilesLibrary, StoredBytesCountsOnlyAudioFilesByName) {
   dir.sparse("123.mp3", 1000);
   dir.sparse("local-" + kUuidA + ".flac", 2000);
   dir.sparse("1234567890123456.mp3", 4000);  // 16 digits
@@ -179,7 +179,7 @@ TEST_F(Library, StoredBytesCountsOnlyAudioFilesByName) {
   EXPECT_EQ(LocalAudioFiles::storedBytes(directory()), 7000);
 }
 
-TEST_F(Library, StoredBytesOfAFullLibraryAndOfNoLibrary) {
+TEST_F(LocalAudioFilesLibrary, StoredBytesOfAFullLibraryAndOfNoLibrary) {
   // Fourteen files of the largest size pass the quota; sparse files keep that cheap.
   for (int i = 1; i <= 14; ++i) dir.sparse(std::to_string(i) + ".mp3", LocalAudioFiles::maximumBytes);
   EXPECT_EQ(LocalAudioFiles::storedBytes(directory()), 14 * LocalAudioFiles::maximumBytes);
@@ -192,7 +192,7 @@ TEST_F(Library, StoredBytesOfAFullLibraryAndOfNoLibrary) {
 
 // readIndex()
 
-TEST_F(Library, ReadIndexGivesTheStoredTracksInOrder) {
+TEST_F(LocalAudioFilesLibrary, ReadIndexGivesTheStoredTracksInOrder) {
   const std::vector<SavedTrack> tracks{catalogTrack("5"), localTrack(kUuidA, "wav"), streamTrack("7")};
   dir.write("index.json", encoded(tracks));
   const std::vector<SavedTrack> read = LocalAudioFiles::readIndex(index());
@@ -202,7 +202,7 @@ TEST_F(Library, ReadIndexGivesTheStoredTracksInOrder) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"index.json"});
 }
 
-TEST_F(Library, ReadIndexOfTheLargestIndexAndOfNoIndex) {
+TEST_F(LocalAudioFilesLibrary, ReadIndexOfTheLargestIndexAndOfNoIndex) {
   std::string largest = encoded({catalogTrack("5")});
   largest.resize(LocalAudioFiles::maximumIndexBytes, ' ');  // JSON allows trailing white space
   dir.write("index.json", largest);
@@ -212,7 +212,7 @@ TEST_F(Library, ReadIndexOfTheLargestIndexAndOfNoIndex) {
   EXPECT_TRUE(dir.names().empty());  // a missing index is nothing to keep
 }
 
-TEST_F(Library, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty) {
+TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty) {
   const std::string good = encoded({catalogTrack("5")});
   std::string oversized = good;
   oversized.resize(LocalAudioFiles::maximumIndexBytes + 1, ' ');
@@ -245,7 +245,7 @@ TEST_F(Library, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty) {
   }
 }
 
-TEST_F(Library, ReadIndexReadsNoMoreThanTheLimitOfAHugeIndex) {
+TEST_F(LocalAudioFilesLibrary, ReadIndexReadsNoMoreThanTheLimitOfAHugeIndex) {
   // 4 GiB of zeros: reading it whole would exhaust memory long before a compare.
   dir.sparse("index.json", std::int64_t{1} << 32);
   EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty());
@@ -253,7 +253,7 @@ TEST_F(Library, ReadIndexReadsNoMoreThanTheLimitOfAHugeIndex) {
   EXPECT_EQ(dir.names().size(), 1u);
 }
 
-TEST_F(Library, ReadIndexMovesAsideAnIndexThatCannotBeRead) {
+TEST_F(LocalAudioFilesLibrary, ReadIndexMovesAsideAnIndexThatCannotBeRead) {
   fs::create_directory(index());
   dir.write("index.json/inside", "kept");
   EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty());
@@ -261,7 +261,7 @@ TEST_F(Library, ReadIndexMovesAsideAnIndexThatCannotBeRead) {
   EXPECT_EQ(dir.read(fs::path(*dir.names().begin()) / "inside"), "kept");
 }
 
-TEST_F(Library, BadIndexSurvivesTheRecoveryThatRewritesTheIndex) {
+TEST_F(LocalAudioFilesLibrary, BadIndexSurvivesTheRecoveryThatRewritesTheIndex) {
   const std::string bad = R"([{"id":"5","title":"x","source":"nonsense"}])";
   dir.write("index.json", bad);
   const SavedTrack track = localTrack(kUuidA);
@@ -282,14 +282,15 @@ TEST_F(Library, BadIndexSurvivesTheRecoveryThatRewritesTheIndex) {
 
 // stage()
 
-class Stage : public Library {
+class LocalAudioFilesStage : public LocalAudioFilesLibrary {
  protected:
   // The library lives below the test directory so its creation shows.
   [[nodiscard]] fs::path offline() const { return directory() / "Offline"; }
   [[nodiscard]] fs::path source(const std::string& name, std::size_t bytes) const {
     return dir.write(name, std::string(bytes, 'a'));
   }
-  [[nodiscard]] LocalAudioFiles::Staged stage(const fs::path& from, std::int64_t maximum = LocalAudioFiles::maximumBytes) {
+  [[nodiscard]] LocalAudioFiles::Staged stage(const fs::path& from,
+                                              std::int64_t maximum = LocalAudioFiles::maximumBytes) {
     return LocalAudioFiles::stage(from, offline(), maximum, cancelled);
   }
   // The library holds no staging file (nor anything else).
@@ -302,7 +303,7 @@ class Stage : public Library {
   std::atomic<bool> cancelled{false};
 };
 
-TEST_F(Stage, CopiesIntoAPrivateHiddenStagingFile) {
+TEST_F(LocalAudioFilesStage, CopiesIntoAPrivateHiddenStagingFile) {
   const std::string content = std::string(70'000, 'a') + std::string(70'000, 'b');  // three chunks
   const fs::path from = dir.write("My Song.MP3", content);
   const LocalAudioFiles::Staged staged = stage(from);
@@ -321,7 +322,7 @@ TEST_F(Stage, CopiesIntoAPrivateHiddenStagingFile) {
   EXPECT_EQ(dir.read(from), content);  // the source is only read
 }
 
-TEST_F(Stage, RefusesUnsupportedFilesBeforeCreatingAnything) {
+TEST_F(LocalAudioFilesStage, RefusesUnsupportedFilesBeforeCreatingAnything) {
   const fs::path real = source("real.mp3", 1000);
   struct Case {
     const char* what;
@@ -356,7 +357,7 @@ TEST_F(Stage, RefusesUnsupportedFilesBeforeCreatingAnything) {
   }
 }
 
-TEST_F(Stage, SizeBoundaries) {
+TEST_F(LocalAudioFilesStage, SizeBoundaries) {
   struct Case {
     const char* what;
     std::int64_t bytes;
@@ -384,7 +385,7 @@ TEST_F(Stage, SizeBoundaries) {
   }
 }
 
-TEST_F(Stage, CancellationStopsTheCopyAndRemovesTheStagingFile) {
+TEST_F(LocalAudioFilesStage, CancellationStopsTheCopyAndRemovesTheStagingFile) {
   const fs::path from = dir.sparse("long.flac", 5'000'000);
   cancelled = true;  // seen after the first chunk is read, before anything is written
   EXPECT_THROW((void)stage(from), CancellationError);
@@ -392,7 +393,7 @@ TEST_F(Stage, CancellationStopsTheCopyAndRemovesTheStagingFile) {
   expectNoStagingFile("cancelled");
 }
 
-TEST_F(Stage, TitlesComeFromTheFileName) {
+TEST_F(LocalAudioFilesStage, TitlesComeFromTheFileName) {
   struct Case {
     const char* what;
     std::string name;
@@ -415,7 +416,7 @@ TEST_F(Stage, TitlesComeFromTheFileName) {
 
 // commit()
 
-class Commit : public Library {
+class LocalAudioFilesCommit : public LocalAudioFilesLibrary {
  protected:
   void SetUp() override {
     staging = dir.write(".import-" + kUuidA + ".mp3", std::string(500, 'a'));
@@ -426,7 +427,7 @@ class Commit : public Library {
   fs::path staging;
 };
 
-TEST_F(Commit, MovesTheFileWritesTheIndexAndLeavesNoMarker) {
+TEST_F(LocalAudioFilesCommit, MovesTheFileWritesTheIndexAndLeavesNoMarker) {
   const std::vector<SavedTrack> registered{catalogTrack("5")};
   const std::vector<SavedTrack> library =
       LocalAudioFiles::commit(track, staging, directory(), index(), registered);
@@ -436,7 +437,7 @@ TEST_F(Commit, MovesTheFileWritesTheIndexAndLeavesNoMarker) {
   EXPECT_EQ(dir.read("local-" + kUuidA + ".mp3"), std::string(500, 'a'));
 }
 
-TEST_F(Commit, RefusesTracksThatCannotBeLibraryImports) {
+TEST_F(LocalAudioFilesCommit, RefusesTracksThatCannotBeLibraryImports) {
   SavedTrack upper = track;
   upper.setFileExtension("MP3");
   SavedTrack unnamed = track;
@@ -465,7 +466,7 @@ TEST_F(Commit, RefusesTracksThatCannotBeLibraryImports) {
   }
 }
 
-TEST_F(Commit, TooLargeAnIndexLeavesTheStagingFileAndTheOldIndex) {
+TEST_F(LocalAudioFilesCommit, TooLargeAnIndexLeavesTheStagingFileAndTheOldIndex) {
   const std::vector<SavedTrack> registered = oversizedLibrary();
   try {
     (void)LocalAudioFiles::commit(track, staging, directory(), index(), registered);
@@ -477,7 +478,7 @@ TEST_F(Commit, TooLargeAnIndexLeavesTheStagingFileAndTheOldIndex) {
   EXPECT_EQ(dir.read("index.json"), "[]");
 }
 
-TEST_F(Commit, FailedMovePassesTheErrorOnAndRemovesTheMarker) {
+TEST_F(LocalAudioFilesCommit, FailedMovePassesTheErrorOnAndRemovesTheMarker) {
   fs::remove(staging);
   try {
     (void)LocalAudioFiles::commit(track, staging, directory(), index(), {});
@@ -491,7 +492,7 @@ TEST_F(Commit, FailedMovePassesTheErrorOnAndRemovesTheMarker) {
 
 // recover()
 
-class Recover : public Library {
+class LocalAudioFilesRecover : public LocalAudioFilesLibrary {
  protected:
   void SetUp() override { dir.write("index.json", kSentinel); }
 
@@ -508,7 +509,7 @@ class Recover : public Library {
 };
 
 // Each import left as a crash at that moment would leave it.
-TEST_F(Recover, FinishesOrDiscardsAnImportInterruptedInEachState) {
+TEST_F(LocalAudioFilesRecover, FinishesOrDiscardsAnImportInterruptedInEachState) {
   const SavedTrack other = catalogTrack("5");
   struct Case {
     const char* what;
@@ -549,7 +550,7 @@ TEST_F(Recover, FinishesOrDiscardsAnImportInterruptedInEachState) {
   }
 }
 
-TEST_F(Recover, LeavesMarkersItCannotTrust) {
+TEST_F(LocalAudioFilesRecover, LeavesMarkersItCannotTrust) {
   const std::string mark = markerName(kUuidA);
   std::string padded = marker(track);
   padded.resize(4097, ' ');
@@ -587,7 +588,7 @@ TEST_F(Recover, LeavesMarkersItCannotTrust) {
   }
 }
 
-TEST_F(Recover, AcceptsAMarkerOfExactly4096Bytes) {
+TEST_F(LocalAudioFilesRecover, AcceptsAMarkerOfExactly4096Bytes) {
   std::string padded = marker(track);
   padded.resize(4096, ' ');
   dir.write(markerName(kUuidA), padded);
@@ -596,7 +597,7 @@ TEST_F(Recover, AcceptsAMarkerOfExactly4096Bytes) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName}));
 }
 
-TEST_F(Recover, AMarkerWithoutItsAudioStaysAtEveryStart) {
+TEST_F(LocalAudioFilesRecover, AMarkerWithoutItsAudioStaysAtEveryStart) {
   dir.write(markerName(kUuidA), marker(track));
   for (int start = 0; start < 2; ++start) {
     EXPECT_TRUE(recover({}).empty());
@@ -605,7 +606,7 @@ TEST_F(Recover, AMarkerWithoutItsAudioStaysAtEveryStart) {
   }
 }
 
-TEST_F(Recover, AddsATrackOnlyWithinTheQuota) {
+TEST_F(LocalAudioFilesRecover, AddsATrackOnlyWithinTheQuota) {
   // Thirteen listed downloads of 20,000,000 bytes leave 8,435,456 bytes of the quota.
   std::vector<SavedTrack> registered;
   for (int i = 1; i <= 13; ++i) {
@@ -631,7 +632,7 @@ TEST_F(Recover, AddsATrackOnlyWithinTheQuota) {
   }
 }
 
-TEST_F(Recover, SkipsATrackThatWouldMakeTheIndexTooLarge) {
+TEST_F(LocalAudioFilesRecover, SkipsATrackThatWouldMakeTheIndexTooLarge) {
   const std::vector<SavedTrack> registered = oversizedLibrary();
   dir.write(markerName(kUuidA), marker(track));
   dir.sparse(audioName, 5000);
@@ -640,7 +641,7 @@ TEST_F(Recover, SkipsATrackThatWouldMakeTheIndexTooLarge) {
   EXPECT_TRUE(fs::exists(directory() / markerName(kUuidA)));
 }
 
-TEST_F(Recover, FinishesSeveralImportsIntoOneList) {
+TEST_F(LocalAudioFilesRecover, FinishesSeveralImportsIntoOneList) {
   const SavedTrack second = localTrack(kUuidB, "flac");
   dir.write(markerName(kUuidA), marker(track));
   dir.sparse(audioName, 5000);
@@ -655,7 +656,7 @@ TEST_F(Recover, FinishesSeveralImportsIntoOneList) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName, "local-" + kUuidB + ".flac"}));
 }
 
-TEST_F(Recover, DeletesOnlyRealStagingFiles) {
+TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingFiles) {
   dir.sparse(".import-" + kUuidA + ".mp3", 10);
   dir.sparse(".import-" + kUuidB + ".aiff", 10);
   const std::set<std::string> kept{
@@ -676,7 +677,7 @@ TEST_F(Recover, DeletesOnlyRealStagingFiles) {
   EXPECT_TRUE(indexUnchanged());
 }
 
-TEST_F(Recover, ADirectoryThatCannotBeListedChangesNothing) {
+TEST_F(LocalAudioFilesRecover, ADirectoryThatCannotBeListedChangesNothing) {
   const std::vector<SavedTrack> registered{catalogTrack("5")};
   EXPECT_EQ(ids(LocalAudioFiles::recover(directory() / "index.json", index(), registered)), ids(registered));
   EXPECT_EQ(ids(LocalAudioFiles::recover(directory() / "missing", index(), registered)), ids(registered));
@@ -684,11 +685,12 @@ TEST_F(Recover, ADirectoryThatCannotBeListedChangesNothing) {
 }
 
 // The three steps of an import, end to end.
-TEST_F(Library, StagedFileCommitsIntoTheLibrary) {
+TEST_F(LocalAudioFilesLibrary, StagedFileCommitsIntoTheLibrary) {
   const fs::path from = dir.write("Picked.flac", std::string(1000, 'z'));
   std::atomic<bool> cancelled{false};
   const fs::path offline = directory() / "Offline";
-  const LocalAudioFiles::Staged staged = LocalAudioFiles::stage(from, offline, LocalAudioFiles::maximumBytes, cancelled);
+  const LocalAudioFiles::Staged staged =
+      LocalAudioFiles::stage(from, offline, LocalAudioFiles::maximumBytes, cancelled);
   const std::optional<SavedTrack> track =
       SavedTrack::imported(staged.id, staged.title, "Исполнитель", 30, staged.fileExtension);
   ASSERT_TRUE(track);
