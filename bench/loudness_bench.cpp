@@ -68,10 +68,12 @@ Stereo pinkNoise(double dbfs, double seconds) {
   return s;
 }
 
-HNDSPEngine* measuringEngine() {
+// Effects on and flat; `normalization` 0 gives the same chain without the
+// normaliser, whose own cost is the difference.
+HNDSPEngine* measuringEngine(std::uint32_t normalization = 1) {
   HNDSPEngine* engine = HNDSPCreate();
   const float flat[5] = {0, 0, 0, 0, 0};
-  HNDSPConfigurePitch(engine, 1, flat, 5, 0, 0, 0, 1, 1.0f, 2);
+  HNDSPConfigurePitch(engine, 1, flat, 5, 0, 0, 0, normalization, 1.0f, 2);
   HNDSPPrepare(engine, 2, kBlock, kRate);
   return engine;
 }
@@ -119,9 +121,9 @@ void countFrames(benchmark::State& state, std::size_t frames) {
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-void BM_Ours(benchmark::State& state) {
+void BM_Ours(benchmark::State& state, std::uint32_t normalization) {
   const Stereo& source = speedInput();
-  HNDSPEngine* engine = measuringEngine();
+  HNDSPEngine* engine = measuringEngine(normalization);
   std::vector<float> left(kBlock), right(kBlock);
   std::size_t offset = 0, frames = 0;
   for (auto _ : state) {
@@ -196,7 +198,8 @@ void printAgreement() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("Loudness/Harmonova/engine-normaliser", BM_Ours);
+  benchmark::RegisterBenchmark("Loudness/Harmonova/engine-normaliser", BM_Ours, 1u);
+  benchmark::RegisterBenchmark("Loudness/Harmonova/engine-without-normaliser", BM_Ours, 0u);
   benchmark::RegisterBenchmark("Loudness/libebur128/mode-I", BM_Peer);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -204,10 +207,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double ours = reporter.rates["Loudness/Harmonova/engine-normaliser"];
+  const double without = reporter.rates["Loudness/Harmonova/engine-without-normaliser"];
   const double peer = reporter.rates["Loudness/libebur128/mode-I"];
   if (ours > 0 && peer > 0) {
-    std::printf("\nSpeed, stereo frames per second: ours %.3g, libebur128 %.3g, ours / peer = %.2f\n",
-                ours, peer, ours / peer);
+    std::printf("\nSpeed, stereo frames per second (ours / peer > 1 means we are faster)\n");
+    std::printf("  engine with the normaliser   %.3g   ours / libebur128 = %.2f\n", ours,
+                ours / peer);
+    if (without > ours) {
+      // Time per frame of the normaliser alone: the difference of the two runs.
+      const double alone = 1.0 / (1.0 / ours - 1.0 / without);
+      std::printf("  normaliser alone (estimate)  %.3g   ours / libebur128 = %.2f\n", alone,
+                  alone / peer);
+    }
+    std::printf("  libebur128 mode I            %.3g\n", peer);
   }
   printAgreement();
   return 0;
