@@ -3,7 +3,9 @@
 // 1 kHz sine has a 48-frame period and a 10 ms window holds 480 frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "DSP/DSPCore.h"
@@ -58,6 +60,102 @@ TEST(DSPEqualiser, BandsShapeTheSignalAndThePreampKeepsHeadroom) {
     const double gainDb = dB(rmsOf(left, frames / 2, frames) / rmsOf(input, frames / 2, frames));
     EXPECT_NEAR(gainDb, c.expectedDb, 0.01) << c.what;
     EXPECT_EQ(left, right) << c.what;
+  }
+}
+
+// The cookbook's formulas as printed (slope S, quality Q, direct form I), a
+// straightforward reference for the engine's vectorised equaliser.
+class ReferenceBand {
+ public:
+  ReferenceBand(int band, double gainDb, double rate) {
+    const double hz[] = {60, 230, 910, 3600, 14000};
+    const double A = std::pow(10.0, gainDb / 40);
+    const double w0 = 2 * std::numbers::pi * hz[band] / rate;
+    const double cw = std::cos(w0);
+    if (band == 0 || band == 4) {
+      const double S = 1;
+      const double alpha = std::sin(w0) / 2 * std::sqrt((A + 1 / A) * (1 / S - 1) + 2);
+      const double k = 2 * std::sqrt(A) * alpha;
+      if (band == 0) {
+        set(A * ((A + 1) - (A - 1) * cw + k), 2 * A * ((A - 1) - (A + 1) * cw),
+            A * ((A + 1) - (A - 1) * cw - k), (A + 1) + (A - 1) * cw + k,
+            -2 * ((A - 1) + (A + 1) * cw), (A + 1) + (A - 1) * cw - k);
+      } else {
+        set(A * ((A + 1) + (A - 1) * cw + k), -2 * A * ((A - 1) + (A + 1) * cw),
+            A * ((A + 1) + (A - 1) * cw - k), (A + 1) - (A - 1) * cw + k,
+            2 * ((A - 1) - (A + 1) * cw), (A + 1) - (A - 1) * cw - k);
+      }
+    } else {
+      const double Q = 1;
+      const double alpha = std::sin(w0) / (2 * Q);
+      set(1 + alpha * A, -2 * cw, 1 - alpha * A, 1 + alpha / A, -2 * cw, 1 - alpha / A);
+    }
+  }
+
+  double operator()(double x) {
+    const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+    x2_ = x1_, x1_ = x, y2_ = y1_, y1_ = y;
+    return y;
+  }
+
+ private:
+  void set(double b0, double b1, double b2, double a0, double a1, double a2) {
+    b0_ = b0 / a0, b1_ = b1 / a0, b2_ = b2 / a0, a1_ = a1 / a0, a2_ = a2 / a0;
+  }
+  double b0_, b1_, b2_, a1_, a2_;
+  double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+TEST(DSPEqualiser, MatchesAStraightforwardCookbookCascade) {
+  struct Case {
+    double rate;
+    float gains[5];
+    float preampDb;
+  };
+  const Case cases[] = {
+      {44100, {6, -3, 2, -12, 12}, 0},
+      {48000, {-12, 0, 0, 0, 0}, -3},
+      {48000, {0, 0, 12, 0, -7.5f}, -1},
+      {22050, {3, 3, -3, 5, 0}, -12},  // band 4 inactive at this rate
+  };
+  for (const Case& c : cases) {
+    Engine engine;
+    Settings s = enabledSettings();
+    std::copy(std::begin(c.gains), std::end(c.gains), s.gains);
+    s.preampDb = c.preampDb;
+    ASSERT_EQ(engine.configure(s), 1u);
+    ASSERT_EQ(engine.prepare(2, c.rate), 1u);
+    const auto frames = static_cast<std::size_t>(c.rate / 2);
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+      double l = 0;
+      for (double hz : {50.0, 300.0, 1000.0, 5000.0, 9000.0}) {
+        l += 0.04 * std::sin(2 * std::numbers::pi * hz * n / c.rate + hz);
+      }
+      left[n] = static_cast<float>(l);
+      right[n] = static_cast<float>(-0.7 * l);
+    }
+    std::vector<ReferenceBand> bandsLeft, bandsRight;
+    for (int b = 0; b < 5; ++b) {
+      bandsLeft.emplace_back(b, c.gains[b], c.rate);
+      bandsRight.emplace_back(b, c.gains[b], c.rate);
+    }
+    const double maxBoost = std::max(0.0f, *std::max_element(std::begin(c.gains), std::end(c.gains)));
+    const double preamp = std::pow(10.0, (c.preampDb - maxBoost) / 20);
+    const std::vector<float> inLeft = left, inRight = right;
+    engine.process(left, &right);
+    double worst = 0;
+    for (std::size_t n = 0; n < frames; ++n) {
+      double l = inLeft[n], r = inRight[n];
+      for (int b = 0; b < 5; ++b) {
+        if (b == 4 && c.rate == 22050) continue;
+        l = bandsLeft[b](l);
+        r = bandsRight[b](r);
+      }
+      worst = std::max({worst, std::fabs(left[n] - l * preamp), std::fabs(right[n] - r * preamp)});
+    }
+    // The engine hands out 32-bit floats: about 3e-8 of rounding at these levels.
+    EXPECT_LT(worst, 1e-6) << c.rate;
   }
 }
 
