@@ -258,7 +258,9 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexMovesAsideAnIndexThatCannotBeRead) {
   dir.write("index.json/inside", "kept");
   EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty());
   ASSERT_EQ(dir.names().size(), 1u);
-  EXPECT_EQ(dir.read(fs::path(*dir.names().begin()) / "inside"), "kept");
+  const std::string aside = *dir.names().begin();
+  EXPECT_TRUE(aside.starts_with("index.json.unreadable-")) << aside;
+  EXPECT_EQ(dir.read(fs::path(aside) / "inside"), "kept");
 }
 
 TEST_F(LocalAudioFilesLibrary, BadIndexSurvivesTheRecoveryThatRewritesTheIndex) {
