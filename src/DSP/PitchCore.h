@@ -49,15 +49,19 @@ int HNPitchPrepare(HNPitchShifter* shifter, uint32_t channels, double sampleRate
 // O(1); ignored when unprepared.
 void HNPitchReset(HNPitchShifter* shifter) HN_PITCH_NOEXCEPT;
 
-// Requests `ratio` (finite, 0.5 to 2.0; anything else is ignored): at once and from
-// empty rings when `immediate` is non-zero, else through a fade out of the shifted
-// signal, a warm-up of N frames and a fade in. Ignored when unprepared. No allocation.
+// Requests `ratio` (finite, 0.5 to 2.0; anything else is ignored). Immediate
+// (non-zero): as a reset at that ratio. Otherwise, unless it is already the requested
+// ratio: the shifted signal, while heard, fades out over 25 ms; then the new ratio
+// starts from an empty output ring, warms up for N frames and fades in over 25 ms
+// (ratio 1 needs no warm-up: the delayed input is heard at once). Ignored when
+// unprepared. No allocation; O(N) at the switch.
 void HNPitchConfigure(HNPitchShifter* shifter, uint32_t immediate, double ratio) HN_PITCH_NOEXCEPT;
 
 // Processes one frame: `input` holds two samples (channel 1 ignored when mono);
 // `delayed` receives the input of N frames ago and `shifted` the pitch-shifted
 // signal, two values each (channel 1 is 0 when mono). Unprepared or null: both
-// outputs are a copy of the input. Render thread; no lock, no wait, no allocation.
+// outputs are a copy of the input. A null pointer argument: nothing happens.
+// Render thread; no lock, no wait, no allocation.
 void HNPitchFrame(HNPitchShifter* shifter, const double* input, double* delayed,
                   double* shifted) HN_PITCH_NOEXCEPT;
 
