@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,13 +151,26 @@ void BM_Copy(benchmark::State& state, double rate) {
 class CapturingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median stands for the name.
     for (const Run& run : runs) {
       const auto found = run.counters.find("xRealtime");
-      if (found != run.counters.end()) factors[run.benchmark_name()] = found->second.value;
+      if (found == run.counters.end()) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          factors[name] = found->second.value;
+          medians_.insert(name);
+        }
+      } else if (!medians_.count(name)) {
+        factors[name] = found->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> factors;
+
+ private:
+  std::set<std::string> medians_;
 };
 
 void printSummary(const CapturingReporter& reporter) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,13 +161,26 @@ void BM_Peer(benchmark::State& state) {
 class CapturingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median stands for the name.
     for (const Run& run : runs) {
       const auto found = run.counters.find("frames/s");
-      if (found != run.counters.end()) rates[run.benchmark_name()] = found->second.value;
+      if (found == run.counters.end()) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          rates[name] = found->second.value;
+          medians_.insert(name);
+        }
+      } else if (!medians_.count(name)) {
+        rates[name] = found->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> rates;
+
+ private:
+  std::set<std::string> medians_;
 };
 
 void printAgreement() {
