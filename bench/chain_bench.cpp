@@ -50,12 +50,18 @@ const Case kCases[] = {Case::allEffectsPitch, Case::allEffects, Case::pitchOnly,
 
 const char* caseName(Case c) {
   switch (c) {
-    case Case::allEffectsPitch: return "Harmonova/all-effects-pitch-1.5";
-    case Case::allEffects: return "Harmonova/all-effects-pitch-1";
-    case Case::pitchOnly: return "Harmonova/effects-off-pitch-1.5";
-    case Case::bypass: return "Harmonova/bypass";
-    case Case::rubberBand: return "RubberBandR2/pitch-1.5";
-    case Case::copy: return "memcpy";
+    case Case::allEffectsPitch:
+      return "Harmonova/all-effects-pitch-1.5";
+    case Case::allEffects:
+      return "Harmonova/all-effects-pitch-1";
+    case Case::pitchOnly:
+      return "Harmonova/effects-off-pitch-1.5";
+    case Case::bypass:
+      return "Harmonova/bypass";
+    case Case::rubberBand:
+      return "RubberBandR2/pitch-1.5";
+    case Case::copy:
+      return "memcpy";
   }
   return "";
 }

@@ -197,7 +197,8 @@ void printAgreement() {
       {"pink-ish noise, -20 dBFS", pinkNoise(-20, 10)},
       {"pink-ish noise, -30 dBFS", pinkNoise(-30, 10)},
   };
-  std::printf("\nIntegrated loudness, LUFS (ours - libebur128 in LU; |difference| lower is better)\n");
+  std::printf(
+      "\nIntegrated loudness, LUFS (ours - libebur128 in LU; |difference| lower is better)\n");
   double worst = 0;
   for (const Signal& s : signals) {
     const double ours = ourLoudness(s.samples);

@@ -48,9 +48,10 @@ TEST(DSPEqualiser, BandsShapeTheSignalAndThePreampKeepsHeadroom) {
     const std::size_t frames = 48000;
     std::vector<float> left(frames);
     for (std::size_t n = 0; n < frames; ++n) {
-      left[n] = c.hz == 0        ? 0.25f
-                : c.hz == 24000 ? (n % 2 ? -0.25f : 0.25f)
-                                : static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * c.hz * n / 48000));
+      left[n] = c.hz == 0 ? 0.25f
+                : c.hz == 24000
+                    ? (n % 2 ? -0.25f : 0.25f)
+                    : static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * c.hz * n / 48000));
     }
     std::vector<float> right = left;
     const std::vector<float> input = left;
@@ -140,7 +141,8 @@ TEST(DSPEqualiser, MatchesAStraightforwardCookbookCascade) {
       bandsLeft.emplace_back(b, c.gains[b], c.rate);
       bandsRight.emplace_back(b, c.gains[b], c.rate);
     }
-    const double maxBoost = std::max(0.0f, *std::max_element(std::begin(c.gains), std::end(c.gains)));
+    const double maxBoost =
+        std::max(0.0f, *std::max_element(std::begin(c.gains), std::end(c.gains)));
     const double preamp = std::pow(10.0, (c.preampDb - maxBoost) / 20);
     const std::vector<float> inLeft = left, inRight = right;
     engine.process(left, &right);
@@ -448,13 +450,13 @@ TEST(DSPEnergyWindows, CrossingsNeedToLeaveTheDeadBand) {
   Engine engine;
   ASSERT_EQ(engine.prepare(1, 48000), 1u);
   std::vector<float> signal(2400, 0.0f);
-  signal[470] = -0.5f;  // arms in window 0 ...
-  signal[480] = 0.5f;   // ... counts in window 1, where the sample rises above 0.001
+  signal[470] = -0.5f;      // arms in window 0 ...
+  signal[480] = 0.5f;       // ... counts in window 1, where the sample rises above 0.001
   signal[1000] = -0.0005f;  // inside the dead band: arms nothing
   signal[1010] = 0.5f;
-  signal[1500] = -0.5f;     // arms
-  signal[1505] = 0.0005f;   // inside the dead band: counts nothing, stays armed
-  signal[1510] = 0.5f;      // counts in window 3
+  signal[1500] = -0.5f;    // arms
+  signal[1505] = 0.0005f;  // inside the dead band: counts nothing, stays armed
+  signal[1510] = 0.5f;     // counts in window 3
   engine.process(signal, nullptr);
   const std::uint32_t expected[] = {0, 1, 0, 1, 0};
   for (std::uint32_t w = 0; w < 5; ++w) {

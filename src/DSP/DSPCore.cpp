@@ -32,11 +32,11 @@ constexpr double kCombSpread[2] = {1.0, 1.011};
 constexpr double kAllpassSpread[2] = {1.0, 1.017};
 constexpr double kLimiterCeiling = 0.7079457843841379;  // -3 dBFS
 constexpr double kClip = 0.98;
-constexpr double kDelayLimit = 16.0;      // what a delay line may hold
-constexpr double kMeasureLimit = 1e6;     // what the normaliser measures
+constexpr double kDelayLimit = 16.0;   // what a delay line may hold
+constexpr double kMeasureLimit = 1e6;  // what the normaliser measures
 constexpr double kSilentDb = -120.0;
 constexpr double kFloatCap = 3.402823466e38;  // largest value narrowed to float
-constexpr double kActive = 1e-6;          // an effect amount or mix counts above this
+constexpr double kActive = 1e-6;              // an effect amount or mix counts above this
 constexpr double kPi = std::numbers::pi;
 
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
@@ -256,9 +256,9 @@ class DSPEngine {
   // True when this call dropped the last reference.
   bool release() noexcept { return refCount_.fetch_sub(1) == 1; }
 
-  bool configure(std::uint32_t enabled, const float* gains, std::size_t gainCount,
-                 float preampDb, float reverb, float echo, std::uint32_t normalization,
-                 float pitch, std::uint32_t revision) noexcept;
+  bool configure(std::uint32_t enabled, const float* gains, std::size_t gainCount, float preampDb,
+                 float reverb, float echo, std::uint32_t normalization, float pitch,
+                 std::uint32_t revision) noexcept;
   bool prepare(std::uint32_t channels, std::uint32_t maxFrames, double sampleRate) noexcept;
   void unavailable(std::uint32_t reason) noexcept;
   void unprepare() noexcept;
@@ -362,16 +362,15 @@ class DSPEngine {
 // --- Settings exchange -------------------------------------------------------
 
 bool DSPEngine::configure(std::uint32_t enabled, const float* gains, std::size_t gainCount,
-                          float preampDb, float reverb, float echo,
-                          std::uint32_t normalization, float pitch,
-                          std::uint32_t revision) noexcept {
+                          float preampDb, float reverb, float echo, std::uint32_t normalization,
+                          float pitch, std::uint32_t revision) noexcept {
   // Every bound is compared as a 32-bit float: 0.8 means 0.8f. -0 passes ">= 0".
   const auto within = [](float v, float low, float high) {
     return std::isfinite(v) && v >= low && v <= high;
   };
   if (!gains || gainCount != kBands || enabled > 1 || normalization > 1 || revision == 0 ||
-      !within(preampDb, -12.0f, 0.0f) || !within(reverb, 0.0f, 0.8f) ||
-      !within(echo, 0.0f, 0.8f) || !within(pitch, 0.5f, 2.0f)) {
+      !within(preampDb, -12.0f, 0.0f) || !within(reverb, 0.0f, 0.8f) || !within(echo, 0.0f, 0.8f) ||
+      !within(pitch, 0.5f, 2.0f)) {
     return false;
   }
   for (std::size_t i = 0; i < kBands; ++i) {
@@ -726,8 +725,7 @@ void DSPEngine::acceptLoudnessBlock() noexcept {
         ++held;
       }
     }
-    integratedLoudnessDb_ =
-        10.0 * std::log10(std::max(gated / std::max(held, 1u), 1e-12)) - 0.691;
+    integratedLoudnessDb_ = 10.0 * std::log10(std::max(gated / std::max(held, 1u), 1e-12)) - 0.691;
     if (static_cast<double>(normFrames_) >= 3.0 * sampleRateHz_) {
       normTargetDb_ = std::clamp(-14.0 - integratedLoudnessDb_, -8.0, 8.0);
     }

@@ -40,29 +40,29 @@ enum { HNDSPEnergyWindowCount = 256 };
 // A copy of the published metrics. Each field is read on its own, so fields may
 // come from different blocks; each field by itself is whole.
 typedef struct HNDSPMetrics {
-  uint64_t processedFrames;       // frames processed while the timeline was on
-  uint32_t requestedRevision;     // revision of the last accepted configuration
-  uint32_t appliedRevision;       // revision audible now; 0 after (re)starts
-  uint32_t prepared;              // 1 while prepared
-  uint32_t unavailableReason;     // HNDSPReason*
-  uint32_t sampleRate;            // prepared rate, rounded, Hz
-  uint32_t channels;              // prepared channel count, 1 or 2
-  uint32_t activeBandMask;        // bit i: equaliser band i is below 0.49 x rate
-  float inputRMS;                 // RMS of the pitch-aligned input
-  float outputRMS;                // RMS of the output
-  float headroomDb;               // -max(0, gains); negative zero without boost
-  uint32_t normalizationMeasured; // 1 once at least 8 loudness blocks are held
-  uint32_t normalizationFrames;   // frames measured by the normaliser (capped)
-  uint32_t energyWindowFrames;    // frames per energy window
-  float loudnessDb;               // gated integrated loudness, LUFS; -120 if none
-  float normalizationGainDb;      // normalisation gain applied now, dB
-  float normalizationTargetDb;    // normalisation gain being approached, dB
-  float peakDb;                   // output peak since the energy reset, dBFS
-  float limiterReductionDb;       // largest limiter reduction, dB (>= 0)
-  uint32_t pitchLatencyFrames;    // pitch shifter latency, frames
-  uint32_t pitchReady;            // 1 when the shifter was ready after the last block
-  uint64_t pitchProcessedFrames;  // frames shifted at a ratio other than 1
-  float pitchRatio;               // requested pitch ratio
+  uint64_t processedFrames;        // frames processed while the timeline was on
+  uint32_t requestedRevision;      // revision of the last accepted configuration
+  uint32_t appliedRevision;        // revision audible now; 0 after (re)starts
+  uint32_t prepared;               // 1 while prepared
+  uint32_t unavailableReason;      // HNDSPReason*
+  uint32_t sampleRate;             // prepared rate, rounded, Hz
+  uint32_t channels;               // prepared channel count, 1 or 2
+  uint32_t activeBandMask;         // bit i: equaliser band i is below 0.49 x rate
+  float inputRMS;                  // RMS of the pitch-aligned input
+  float outputRMS;                 // RMS of the output
+  float headroomDb;                // -max(0, gains); negative zero without boost
+  uint32_t normalizationMeasured;  // 1 once at least 8 loudness blocks are held
+  uint32_t normalizationFrames;    // frames measured by the normaliser (capped)
+  uint32_t energyWindowFrames;     // frames per energy window
+  float loudnessDb;                // gated integrated loudness, LUFS; -120 if none
+  float normalizationGainDb;       // normalisation gain applied now, dB
+  float normalizationTargetDb;     // normalisation gain being approached, dB
+  float peakDb;                    // output peak since the energy reset, dBFS
+  float limiterReductionDb;        // largest limiter reduction, dB (>= 0)
+  uint32_t pitchLatencyFrames;     // pitch shifter latency, frames
+  uint32_t pitchReady;             // 1 when the shifter was ready after the last block
+  uint64_t pitchProcessedFrames;   // frames shifted at a ratio other than 1
+  float pitchRatio;                // requested pitch ratio
 } HNDSPMetrics;
 
 // One published 10 ms window of the output timeline.
@@ -162,8 +162,7 @@ HNDSPMetrics HNDSPReadMetrics(const HNDSPEngine* engine) HN_DSP_NOEXCEPT;
 //
 // Any thread, at any time. Window `index` (0...255) of the published timeline;
 // all zero for a null handle or an index of 256 or more.
-HNDSPEnergyWindow HNDSPReadEnergyWindow(const HNDSPEngine* engine,
-                                        uint32_t index) HN_DSP_NOEXCEPT;
+HNDSPEnergyWindow HNDSPReadEnergyWindow(const HNDSPEngine* engine, uint32_t index) HN_DSP_NOEXCEPT;
 
 #ifdef __cplusplus
 }  // extern "C"

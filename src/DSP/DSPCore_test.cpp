@@ -26,8 +26,8 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 // Finite values of every kind, including ones far outside the -3 dBFS ceiling
 // and the 0.98 clip, a subnormal and negative zero.
 std::vector<float> awkwardSignal(std::size_t frames, float scale) {
-  const float values[] = {0.0f,   -0.0f,   0.25f,  -0.5f,  0.999f, 1.0f,    -1.0f,
-                          3.0f,   -40.0f,  1e30f,  1e-42f, 0.7f,   -0.123f, 0.98f};
+  const float values[] = {0.0f, -0.0f,  0.25f, -0.5f,  0.999f, 1.0f,    -1.0f,
+                          3.0f, -40.0f, 1e30f, 1e-42f, 0.7f,   -0.123f, 0.98f};
   std::vector<float> out(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     out[i] = values[i % std::size(values)] * scale + static_cast<float>(i % 7) * 1e-3f;
@@ -149,8 +149,7 @@ TEST(DSPSettings, RangesAreCheckedAsThirtyTwoBitFloats) {
     EXPECT_EQ(m.pitchRatio, c.accepted ? s.pitch : 1.0f) << c.what;
   }
   Engine engine;
-  EXPECT_EQ(HNDSPConfigurePitch(engine.get(), 0, nullptr, 5, 0, 0, 0, 0, 1, 2), 0u)
-      << "null gains";
+  EXPECT_EQ(HNDSPConfigurePitch(engine.get(), 0, nullptr, 5, 0, 0, 0, 0, 1, 2), 0u) << "null gains";
 }
 
 TEST(DSPPrepare, RejectsFormatsOutsideTheSupportedRange) {
@@ -195,8 +194,7 @@ TEST(DSPPrepare, PublishesTheFormat) {
     std::uint32_t bandMask;
   };
   const Case cases[] = {
-      {44100, 2, 44100, 441, 2048, 31},
-      {48000, 1, 48000, 480, 2048, 31},
+      {44100, 2, 44100, 441, 2048, 31},   {48000, 1, 48000, 480, 2048, 31},
       {8000, 2, 8000, 80, 512, 15},        // 14000 Hz lies above 0.49 x 8000 = 3920
       {22050, 2, 22050, 221, 1024, 15},    // 14000 Hz lies above 0.49 x 22050 = 10804.5
       {32000, 2, 32000, 320, 2048, 31},    // 14000 < 15680: all five bands

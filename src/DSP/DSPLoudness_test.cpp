@@ -17,7 +17,7 @@ namespace harmonova::dsptest {
 namespace {
 
 constexpr double kRate = 48000;
-constexpr std::uint32_t kBlock = 480;               // 10 ms
+constexpr std::uint32_t kBlock = 480;  // 10 ms
 constexpr std::uint32_t kBlocksPerSecond = 100;
 constexpr std::uint32_t kBlocksToFirstTarget = 320;  // 8 loudness blocks of 0.4 s
 

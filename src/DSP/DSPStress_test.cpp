@@ -24,7 +24,8 @@ Settings settingsFor(std::uint32_t revision) {
   Settings s;
   s.revision = revision;
   s.enabled = revision % 3 != 0;
-  for (std::uint32_t i = 0; i < 5; ++i) s.gains[i] = static_cast<float>((revision + 7 * i) % 25) - 12.0f;
+  for (std::uint32_t i = 0; i < 5; ++i)
+    s.gains[i] = static_cast<float>((revision + 7 * i) % 25) - 12.0f;
   s.preampDb = -static_cast<float>(revision % 13);
   s.reverb = static_cast<float>(revision % 9) * 0.1f;
   s.echo = static_cast<float>(revision % 5) * 0.2f;
@@ -78,7 +79,8 @@ TEST(DSPConfigureStress, ConfigureWhileProcessingStaysFiniteAndConsistent) {
     if (m.appliedRevision != 0) {
       // A word published from some applied set: never a value no set had.
       bool known = false;
-      for (std::uint32_t r = 1; r <= revision && !known; ++r) known = m.headroomDb == headroomFor(r);
+      for (std::uint32_t r = 1; r <= revision && !known; ++r)
+        known = m.headroomDb == headroomFor(r);
       EXPECT_TRUE(known) << m.headroomDb;
     }
     EXPECT_GE(m.processedFrames, lastProcessed);  // never reset in this run

@@ -1,6 +1,8 @@
 // The allocation hooks of DSP_tests (see testing/allocation_counter.h), plus a
 // test that they see what they must. Kept in this folder's test binary only, so
 // no other binary of the project gets a replaced operator new.
+#include "testing/allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,17 +11,15 @@
 #include <new>
 #include <thread>
 
-#include "testing/allocation_counter.h"
-
 namespace counting = harmonova::testing::internal;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 
 // The sanitizer allocators serve malloc and operator new alike and call these
 // hooks for both. GCC ships no header declaring the installer.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, std::size_t),
-    void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
 
@@ -88,8 +88,7 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return countedAllocateAligned(size, alignment);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return countedAllocateAligned(size, alignment);
 }
 void operator delete(void* p) noexcept { countedFree(p); }
@@ -102,9 +101,7 @@ void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  countedFree(p);
-}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { countedFree(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   countedFree(p);
 }
