@@ -5,9 +5,11 @@
 // player calls resolve() before it plays or downloads any track; anything that
 // is not a reference comes back unchanged without a request.
 //
-// Keeps no state between calls; concurrent calls are independent. Every
-// refusal is a UserError with a fixed text; cancellation, transport and file
-// errors pass through unchanged.
+// resolve() and fetch() are tasks on the caller's main loop; only fetch()'s
+// transfer and file handling run on a worker thread. endpoint() is pure and
+// runs on any thread. Keeps no state between calls; concurrent calls are
+// independent. Every refusal is a UserError with a fixed text; cancellation,
+// transport and file errors pass through unchanged.
 //
 //   SavedTrack playable = co_await NativeCatalog::resolve(track, NativeCatalog::fetcher(sessions));
 
