@@ -8,22 +8,14 @@
 
 #include "runtime/counted_test_type.h"
 #include "runtime/manual_loop.h"
+#include "testing/task_errors.h"
 #include "runtime/task.h"
 
 namespace harmonova {
 namespace {
 
 using testing_support::Counted;
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using testing_support::isCancellation;
 
 // An operation that keeps its completion for the test to call, as a platform
 // object (cookie store, save dialog) would.

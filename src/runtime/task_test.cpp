@@ -9,22 +9,14 @@
 
 #include "runtime/counted_test_type.h"
 #include "runtime/manual_loop.h"
+#include "testing/task_errors.h"
 #include "runtime/sleep.h"
 
 namespace harmonova {
 namespace {
 
 using testing_support::Counted;
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using testing_support::isCancellation;
 
 class TaskTest : public ::testing::Test {
  protected:
