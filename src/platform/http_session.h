@@ -216,11 +216,40 @@ class PendingHttpResponse {
 
 }  // namespace internal
 
+namespace internal {
+
+// A response on its way from the worker to the task. It removes a download's
+// file unless the task takes the response, so a result dropped because the task
+// was cancelled meanwhile leaves nothing on disk.
+class PendingResponse {
+ public:
+  explicit PendingResponse(HttpResponse response) : response_(std::move(response)) {}
+  PendingResponse(PendingResponse&& other) noexcept : response_(std::move(other.response_)) {
+    other.response_.file.clear();
+  }
+  PendingResponse& operator=(PendingResponse&&) = delete;
+  ~PendingResponse() {
+    std::error_code ignored;
+    if (!response_.file.empty()) std::filesystem::remove(response_.file, ignored);
+  }
+
+  [[nodiscard]] HttpResponse take() && {
+    HttpResponse response = std::move(response_);
+    response_.file.clear();
+    return response;
+  }
+
+ private:
+  HttpResponse response_;
+};
+
+}  // namespace internal
+
 // performAsync()
 //
 // perform() on a worker thread, awaited by a task. Nothing is sent until the
 // Task is awaited. Cancelling the task cancels the transfer; the task then
-// throws CancellationError and no temporary file of the download remains, also
+// throws CancellationError and a download's temporary file is removed, also
 // when the transfer had just finished. The session is kept alive until the
 // transfer has ended.
 [[nodiscard]] inline Task<HttpResponse> performAsync(std::shared_ptr<HttpSession> session,
@@ -229,10 +258,10 @@ class PendingHttpResponse {
   // with init-captures there.
   auto work = [session = std::move(session), request = std::move(request)](
                   const std::atomic<bool>& cancelled) {
-    return internal::PendingHttpResponse(session->perform(request, cancelled));
+    return internal::PendingResponse(session->perform(request, cancelled));
   };
-  internal::PendingHttpResponse pending = co_await runOnWorker(std::move(work));
-  co_return pending.take();
+  internal::PendingResponse pending = co_await runOnWorker(std::move(work));
+  co_return std::move(pending).take();
 }
 
 }  // namespace harmonova
