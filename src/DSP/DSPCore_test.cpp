@@ -452,6 +452,54 @@ TEST(DSPLookahead, EveryFrameGoesThroughTheShifterWithTheTimelineOff) {
   EXPECT_EQ(HNDSPReadEnergyWindow(engine.get(), 0).frames, 441u);
 }
 
+TEST(DSPPitchMetrics, NewRevisionIsAppliedOnlyOnceTheShifterIsReady) {
+  Engine engine;
+  ASSERT_EQ(engine.prepare(2, 44100, 512), 1u);
+  std::vector<float> left = sine(441, 0.5, 44100, 512), right = left;
+  const auto block = [&] { HNDSPProcess(engine.get(), left.data(), right.data(), 512, 1); };
+  block();
+  EXPECT_EQ(engine.metrics().appliedRevision, 1u);
+
+  Settings s;
+  s.pitch = 1.5f;
+  s.revision = 2;
+  ASSERT_EQ(engine.configure(s), 1u);
+  EXPECT_EQ(engine.metrics().pitchRatio, 1.5f);  // the request shows at once
+  // From ratio 1 the shifter switches at once, warms up for N = 2048 frames and
+  // fades in over 1102: not ready within the first six blocks (3072 frames).
+  for (int b = 0; b < 6; ++b) block();
+  HNDSPMetrics m = engine.metrics();
+  EXPECT_EQ(m.appliedRevision, 1u);
+  EXPECT_EQ(m.pitchReady, 0u);
+  EXPECT_EQ(m.pitchProcessedFrames, 0u);
+  for (int b = 0; b < 4; ++b) block();
+  m = engine.metrics();
+  EXPECT_EQ(m.appliedRevision, 2u);
+  EXPECT_EQ(m.pitchReady, 1u);
+  EXPECT_GT(m.pitchProcessedFrames, 0u);
+  // Every further block at ratio 1.5 counts whole.
+  block();
+  EXPECT_EQ(engine.metrics().pitchProcessedFrames, m.pitchProcessedFrames + 512);
+  EXPECT_EQ(engine.metrics().processedFrames, 12u * 512);
+}
+
+TEST(DSPLookahead, ResetKeepsTheTimelineOffUntilItBegins) {
+  Engine engine;
+  ASSERT_EQ(engine.prepare(2, 48000, 512), 1u);
+  ASSERT_EQ(HNDSPUsePitchLookahead(engine.get()), 2048u);
+  std::vector<float> left(512, 0.25f), right = left;
+  HNDSPBeginOutputTimeline(engine.get());
+  HNDSPProcess(engine.get(), left.data(), right.data(), 512, 1);
+  EXPECT_EQ(engine.metrics().processedFrames, 512u);
+  HNDSPReset(engine.get());  // a discontinuity: the stream primes again
+  HNDSPProcess(engine.get(), left.data(), right.data(), 512, 1);
+  EXPECT_EQ(engine.metrics().processedFrames, 512u);  // kept, and not advanced
+  HNDSPBeginOutputTimeline(engine.get());
+  EXPECT_EQ(engine.metrics().processedFrames, 0u);
+  HNDSPProcess(engine.get(), left.data(), right.data(), 512, 1);
+  EXPECT_EQ(engine.metrics().processedFrames, 512u);
+}
+
 TEST(DSPLifecycle, ResetClearsHistoryButKeepsTheFrameCount) {
   Engine engine;
   Settings s = enabledSettings();
