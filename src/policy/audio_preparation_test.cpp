@@ -174,7 +174,7 @@ TEST_F(AwaitReadyTest, PacesPollsAsTheServiceAsks) {
 }
 
 TEST_F(AwaitReadyTest, BudgetOf125Seconds) {
-  for (int i = 0; i < 100; ++i) script.push_back({preparing(3)});
+  script.assign(100, Step{preparing(3)});
   auto task = start();
   EXPECT_EQ(outcome(task), kTooLong);
   // Polls at 0, 3, ..., 123; the last pause is cut to the 2 s left.
