@@ -97,7 +97,9 @@ bool formatAccepted(const AudioStreamFormat& format, std::int64_t maxFrames) noe
 }
 
 // One sample of buffer memory in the prepared format, read as a float for the
-// engine. Buffers from the platform need not be aligned for the sample type.
+// engine. Buffers from the platform need not be aligned for the sample type. A
+// format with both type flags and 16 bits was accepted as signed integers, so
+// the float paths also check the width.
 float readSample(const TapStorage& s, const std::byte* data, std::size_t index) noexcept {
   const std::byte* at = data + index * s.bytesPerSample;
   if (s.isFloat != 0 && s.bitsPerChannel == 32) {
@@ -105,7 +107,7 @@ float readSample(const TapStorage& s, const std::byte* data, std::size_t index) 
     std::memcpy(&v, at, sizeof v);
     return internal::tapSampleFromFloat32(v);
   }
-  if (s.isFloat != 0) {
+  if (s.isFloat != 0 && s.bitsPerChannel == 64) {
     double v;
     std::memcpy(&v, at, sizeof v);
     return internal::tapSampleFromFloat64(v);
@@ -125,7 +127,7 @@ void writeSample(const TapStorage& s, std::byte* data, std::size_t index, float 
   if (s.isFloat != 0 && s.bitsPerChannel == 32) {
     const float v = internal::tapFloat32FromSample(sample);
     std::memcpy(at, &v, sizeof v);
-  } else if (s.isFloat != 0) {
+  } else if (s.isFloat != 0 && s.bitsPerChannel == 64) {
     const double v = internal::tapFloat64FromSample(sample);
     std::memcpy(at, &v, sizeof v);
   } else if (s.bitsPerChannel == 16) {

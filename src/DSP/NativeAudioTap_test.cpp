@@ -178,6 +178,9 @@ TEST_F(NativeAudioTapTest, AcceptedFormatsCarryTheTrackUnchanged) {
       {pcm(kSigned | kPlanar, 16, 2, 8000), 256, 256},
       {pcm(kSigned, 32, 2, 96000), 65536, 8192},
       {pcm(kSigned | kPlanar, 32, 2), 1, 1},
+      // Both type flags: accepted through the signed-integer rule, so the samples
+      // are 16-bit integers (no float is 16 bits wide).
+      {pcm(kFloat | kSigned, 16, 2), 1024, 1024},
   };
   for (const Case& c : cases) {
     const AudioStreamFormat& f = c.format;
