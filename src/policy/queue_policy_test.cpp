@@ -255,6 +255,20 @@ TEST(QueuePolicy, ReferencesTakeTheResolvedTrackOfTheOldQueue) {
   EXPECT_EQ(queue.tracks()[0].audioUrl(), audioUrl("204"));
 }
 
+TEST(QueuePolicy, PositionsAreMappedAgainstTheQueueAsSentNotAsStored) {
+  // Two streams of one catalog page: 202 is not the same track as 201, but
+  // the page's reference stands for both.
+  QueuePolicy queue = configured({stream("202", kPage), stream("201", kPage)}, 0);
+  ASSERT_TRUE(queue.select("201", 1));  // history: 0
+
+  // The reference takes the first resolved stream (202) when stored, but 201
+  // is placed by the list as sent, where the reference stands for it.
+  ASSERT_TRUE(queue.configure({reference(kPage), stream("7")}, 1, "off", false, "201"));
+  EXPECT_EQ(ids(queue), (std::vector<std::string>{"202", "7"}));
+  EXPECT_EQ(queue.index(), 0);
+  EXPECT_EQ(backWalk(queue), (std::vector<std::int64_t>{0}));  // 202's entry followed it to 0
+}
+
 TEST(QueuePolicy, TracksThatAreNoReferencesComeFromTheNewQueue) {
   QueuePolicy queue = configured({stream("1", "", "old title")}, 0);
   ASSERT_TRUE(queue.configure({stream("1", "", "new title")}, 0, "off", false, "1"));
