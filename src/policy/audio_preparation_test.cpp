@@ -11,6 +11,7 @@
 
 #include "policy/media_policy.h"
 #include "policy/user_error.h"
+#include "runtime/cancellation.h"
 #include "runtime/manual_loop.h"
 #include "runtime/sleep.h"
 
@@ -56,6 +57,9 @@ TEST(AudioPreparationParse, ReadyAndPreparingReplies) {
       {202, R"({"state":"preparing","retryAfterMs":2000})", false, 2},
       {202, R"({"state":"preparing","retryAfterMs":3001})", false, 3},
       {202, R"({"state":"preparing","retryAfterMs":-5})", false, 0.25},
+      {202, R"({"state":"preparing","retryAfterMs":250})", false, 0.25},
+      {202, R"({"state":"preparing","retryAfterMs":3000})", false, 3},
+      {202, R"({"state":"preparing","retryAfterMs":1e300})", false, 3},
       {202, R"({"state":"preparing","retryAfterMs":1234.5})", false, 1.2345},
   };
   for (const Case& c : cases) {
@@ -87,6 +91,8 @@ TEST(AudioPreparationParse, RefusedReplies) {
       {"retryAfterMs a Boolean", 202, R"({"state":"preparing","retryAfterMs":true})", audioURL(), kOtherRecord},
       {"retryAfterMs a text", 202, R"({"state":"preparing","retryAfterMs":"50"})", audioURL(), kOtherRecord},
       {"status 204", 204, R"({})", audioURL(), kOtherRecord},
+      {"status 399", 399, R"({"error":"x"})", audioURL(), kOtherRecord},
+      {"state a number", 202, R"({"state":1,"retryAfterMs":50})", audioURL(), kOtherRecord},
       {"404 without error", 404, R"({"message":"no"})", audioURL(), kUnavailable},
       {"500 error not a text", 500, R"({"error":5})", audioURL(), kUnavailable},
       {"500 long error", 500, R"({"error":")" + longError + "\"}", audioURL(), std::string(300, 'e')},
@@ -100,9 +106,12 @@ TEST(AudioPreparationParse, RefusedReplies) {
   EXPECT_FALSE(AudioPreparation::parse(202, paddedReply(16384), audioURL()).ready);
 }
 
+// The request's own transfer was cancelled.
+struct Cancelled {};
+
 // One scripted answer of the request: a reply or an error, after `takes` seconds.
 struct Step {
-  std::variant<Reply, std::string, int> outcome;  // Reply, UserError text, or transport error (int)
+  std::variant<Reply, std::string, int, Cancelled> outcome;  // Reply, UserError text, transport error (int)
   double takes = 0;
 };
 
@@ -118,6 +127,7 @@ class AwaitReadyTest : public ::testing::Test {
       if (step.takes > 0) co_await sleep(step.takes);
       if (const Reply* reply = std::get_if<Reply>(&step.outcome)) co_return *reply;
       if (const std::string* text = std::get_if<std::string>(&step.outcome)) throw UserError(*text);
+      if (std::holds_alternative<Cancelled>(step.outcome)) throw CancellationError();
       throw std::runtime_error("connection reset");
     };
     return spawn(loop, AudioPreparation::awaitReady(std::move(audio), request, [this] { return loop.uptime(); }));
@@ -230,6 +240,24 @@ TEST_F(AwaitReadyTest, CancellationPassesThroughAtOnce) {
   ASSERT_TRUE(task.done());
   EXPECT_EQ(outcome(task), "cancelled");
   EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(AwaitReadyTest, CancellationFromTheRequestIsNoRetryableFailure) {
+  script = {{1}, {Cancelled{}, 2}, {kReady}};
+  auto task = start();
+  EXPECT_EQ(outcome(task), "cancelled");
+  EXPECT_EQ(requests.size(), 2u);
+}
+
+TEST_F(AwaitReadyTest, CancellationDuringARequestEndsAtOnce) {
+  script = {{kReady, 5}};
+  auto task = start();
+  loop.advanceBy(1.0);  // inside the request
+  task.cancel();
+  loop.runUntilIdle();
+  ASSERT_TRUE(task.done());
+  EXPECT_EQ(loop.uptime(), 1.0);
+  EXPECT_EQ(outcome(task), "cancelled");
 }
 
 TEST_F(AwaitReadyTest, DeadlineReachedAtTheLoopHeadMakesNoFurtherRequest) {
