@@ -58,6 +58,9 @@ TEST(NativeRoomTransport, RefusesMalformedSnapshots) {
       {"31 room chars", [](Json& m) { m["roomId"] = "0123456789abcdef0123456789abcde"; }},
       {"33 room chars", [](Json& m) { m["roomId"] = "0123456789abcdef0123456789abcdef0"; }},
       {"room id and a line break", [](Json& m) { m["roomId"] = "0123456789abcdef0123456789abcde\n"; }},
+      {"32 room hex and a line break", [](Json& m) { m["roomId"] = "0123456789abcdef0123456789abcdef\n"; }},
+      {"room id missing", [](Json& m) { m.erase("roomId"); }},
+      {"room id a number", [](Json& m) { m["roomId"] = 1; }},
       {"upper-case document", [](Json& m) { m["documentId"] = "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D"; }},
       {"document a number", [](Json& m) { m["documentId"] = 5; }},
       {"epoch 0", [](Json& m) { m["epoch"] = 0; }},
@@ -65,8 +68,13 @@ TEST(NativeRoomTransport, RefusesMalformedSnapshots) {
       {"epoch Boolean", [](Json& m) { m["epoch"] = true; }},
       {"epoch 2^53", [](Json& m) { m["epoch"] = 9007199254740992.0; }},
       {"revision missing", [](Json& m) { m.erase("revision"); }},
+      {"revision 2^53", [](Json& m) { m["revision"] = 9007199254740992.0; }},
       {"active a number", [](Json& m) { m["active"] = 1; }},
+      {"active missing", [](Json& m) { m.erase("active"); }},
       {"playback not an object", [](Json& m) { m["playback"] = Json::array(); }},
+      {"playback missing", [](Json& m) { m.erase("playback"); }},
+      {"capabilities missing", [](Json& m) { m.erase("capabilities"); }},
+      {"capabilities a list", [](Json& m) { m["capabilities"] = Json::array({"play", "pause", "next", "previous", "seek"}); }},
       {"sixth capability", [](Json& m) { m["capabilities"]["stop"] = true; }},
       {"seek capability missing", [](Json& m) { m["capabilities"].erase("seek"); }},
       {"capability 1 for true", [](Json& m) { m["capabilities"]["play"] = 1; }},
@@ -77,7 +85,10 @@ TEST(NativeRoomTransport, RefusesMalformedSnapshots) {
        }},
       {"url a number", [](Json& m) { m["playback"]["url"] = 1; }},
       {"title of 301 characters", [](Json& m) { m["playback"]["title"] = std::string(301, 'x'); }},
+      {"title a number", [](Json& m) { m["playback"]["title"] = 5; }},
+      {"artist of 301 characters", [](Json& m) { m["playback"]["artist"] = std::string(301, 'x'); }},
       {"artist missing", [](Json& m) { m["playback"].erase("artist"); }},
+      {"cover missing", [](Json& m) { m["playback"].erase("cover"); }},
       {"cover of 2049 characters",
        [](Json& m) { m["playback"]["cover"] = "https://img.example/" + std::string(2029, 'c'); }},
       {"cover on http", [](Json& m) { m["playback"]["cover"] = "http://img.example/c.jpg"; }},
@@ -85,16 +96,30 @@ TEST(NativeRoomTransport, RefusesMalformedSnapshots) {
       {"cover with user", [](Json& m) { m["playback"]["cover"] = "https://u@img.example/c.jpg"; }},
       {"duration -1", [](Json& m) { m["playback"]["duration"] = -1; }},
       {"duration 86401", [](Json& m) { m["playback"]["duration"] = 86401; }},
+      {"duration a Boolean", [](Json& m) { m["playback"]["duration"] = true; }},
+      {"duration missing", [](Json& m) { m["playback"].erase("duration"); }},
       {"position a text", [](Json& m) { m["playback"]["position"] = "5"; }},
+      {"position a Boolean", [](Json& m) { m["playback"]["position"] = false; }},
+      {"position -1", [](Json& m) { m["playback"]["position"] = -1; }},
+      {"position 86401", [](Json& m) { m["playback"]["position"] = 86401; }},
       {"playing a number", [](Json& m) { m["playback"]["playing"] = 0; }},
+      {"playing missing", [](Json& m) { m["playback"].erase("playing"); }},
   };
   for (const Case& c : cases) EXPECT_FALSE(snapshotWith(c.edit)) << c.flaw;
+  for (const Json& notAnObject : {Json(), Json::array(), Json("roomOwner"), Json(1)}) {
+    EXPECT_FALSE(NativeRoomTransport::make(notAnObject)) << notAnObject.dump();
+  }
 }
 
 TEST(NativeRoomTransport, AcceptsBoundaryValues) {
   const Edit cases[] = {
       [](Json& m) { m["active"] = false; },
       [](Json& m) { m["epoch"] = 9007199254740991.0; },
+      [](Json& m) { m["revision"] = 9007199254740991.0; },
+      [](Json& m) {
+        m["playback"]["duration"] = 86400;
+        m["playback"]["position"] = 86400;
+      },
       [](Json& m) { m["playback"]["url"] = ""; },
       [](Json& m) { m["playback"]["cover"] = ""; },
       [](Json& m) { m["playback"]["cover"] = "https://any.host.example:443/c.jpg"; },
