@@ -78,13 +78,20 @@ TEST(NativeRoomBinding, AcceptTable) {
         ASSERT_TRUE(b.accept(*c.latest, kClient, 1)) << c.what;
       }
     }
+    if (!b.current()) b.chooseSolo();  // so a change can be seen to block solo playback
     const NativeRoomBinding before = b;
     const auto got = b.accept(c.snapshot, kOtherClient, 2);
     EXPECT_EQ(got, c.want) << c.what;
     if (!got) {
       EXPECT_EQ(b.latest, before.latest) << c.what;
       EXPECT_EQ(b.client, before.client) << c.what;
+      EXPECT_EQ(b.request, before.request) << c.what;
       EXPECT_EQ(b.generation, before.generation) << c.what;
+      EXPECT_EQ(b.soloBlocked, before.soloBlocked) << c.what;
+      // Nothing was retired either: the held document still repeats.
+      if (before.latest) {
+        EXPECT_EQ(b.accept(*before.latest, kClient, 1), Change::updated) << c.what;
+      }
       continue;
     }
     EXPECT_EQ(b.client, kOtherClient) << c.what;
@@ -92,6 +99,8 @@ TEST(NativeRoomBinding, AcceptTable) {
     const bool raises = *got != Change::updated;
     EXPECT_EQ(b.generation, before.generation + (raises ? 1 : 0)) << c.what;
     EXPECT_EQ(b.latest, c.snapshot) << c.what;
+    const bool repeat = before.latest == c.snapshot;
+    EXPECT_EQ(b.soloBlocked, repeat ? before.soloBlocked : true) << c.what;
   }
 }
 
