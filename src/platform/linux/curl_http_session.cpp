@@ -154,8 +154,10 @@ class Transfer {
   Transfer(const HttpSessionConfiguration& configuration, const HttpRequest& request,
            const std::atomic<bool>& cancelled)
       : configuration_(configuration), request_(request), cancelled_(cancelled) {
-    idleTimeout_ = std::chrono::duration_cast<Clock::duration>(
-        request.timeout.value_or(configuration.requestTimeout));
+    // Through whole milliseconds, capped: a cast of a huge (or infinite) double
+    // to the clock's ticks is undefined and may wrap into an instant timeout.
+    idleTimeout_ = std::chrono::milliseconds(
+        milliseconds(request.timeout.value_or(configuration.requestTimeout)));
     response_.url = request.url;
   }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -348,6 +349,21 @@ TEST_F(CurlHttpSessionTest, TimesOut) {
   HttpRequest request;
   request.timeout = 0.2s;
   EXPECT_EQ(failure([&] { (void)get("/late", request); }), HttpError::Kind::timedOut);
+}
+
+TEST_F(CurlHttpSessionTest, TimeoutsBeyondAnyClockMeanNoTimeout) {
+  service.on("/x", TestReply::json(200, "{}"));
+  // Far too large for the clock's ticks: such a timeout never fires, it must
+  // not wrap around into one that fires at once.
+  const double kHuge[] = {std::numeric_limits<double>::infinity(), 1e300, 1e10};
+  for (double seconds : kHuge) {
+    configuration.requestTimeout = std::chrono::duration<double>(seconds);
+    configuration.resourceTimeout = std::chrono::duration<double>(seconds);
+    EXPECT_EQ(get("/x").status, 200) << seconds;
+    HttpRequest request;
+    request.timeout = std::chrono::duration<double>(seconds);
+    EXPECT_EQ(get("/x", request).status, 200) << seconds;
+  }
 }
 
 TEST(CurlHttpSessionTls, RefusesWhatItCannotVerify) {
