@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/manual_loop.h"
+#include "testing/temporary_directory.h"
 
 namespace harmonova {
 namespace {
@@ -36,16 +37,12 @@ class HeldDownload final : public HttpSession {
 
 class PerformAsyncTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(directory);
-    session = std::make_shared<HeldDownload>(directory / ".download-1");
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
+  void SetUp() override { session = std::make_shared<HeldDownload>(directory / ".download-1"); }
 
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() /
-      ("harmonova-perform-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // A directory of its own (the seed is 0 without shuffling, so a name built
+  // from it is shared by every build tree running this test at the same time).
+  TemporaryDirectory temporary;
+  const std::filesystem::path& directory = temporary.path();
   std::shared_ptr<HeldDownload> session;
   ManualLoop loop;
 };
