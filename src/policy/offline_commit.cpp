@@ -18,7 +18,9 @@ void install(const std::filesystem::path& temporary, const std::filesystem::path
     throw UserError("Не удалось сохранить библиотеку. Удали ненужные записи и повтори.");
   }
   if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category());
+    // Read before the throw: allocating the exception may change errno.
+    const int error = errno;
+    throw std::system_error(error, std::generic_category());
   }
   try {
     AtomicFile::write(index, data);
