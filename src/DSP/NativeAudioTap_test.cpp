@@ -221,6 +221,7 @@ TEST_F(NativeAudioTapTest, RefusedFormatsPassTheAudioThroughWithReasonOne) {
       {"8-bit", pcm(kSigned, 8, 1), 1024},
       {"unsigned", noSampleType, 1024},
       {"16-bit float", pcm(kFloat, 16, 2), 1024},
+      {"64-bit integers", pcm(kSigned, 64, 2), 1024},
       {"not linear PCM", notPcm, 1024},
       {"3 channels", pcm(kSigned, 16, 3), 1024},
       {"3 planar channels", pcm(kFloat | kPlanar, 32, 3), 1024},
