@@ -117,9 +117,8 @@ TEST(SavedTrackMake, CatalogRules) {
     if (!track) continue;
     EXPECT_TRUE(track->isCatalogReference()) << c.what;
     EXPECT_EQ(track->audioUrl(), "") << c.what;
-    if (track->id() == kRefID) {
-      EXPECT_EQ(track->sourceUrl(), kPage) << c.what;
-    }
+    // Every accepted "url" here is kPage in some spelling; the canonical form is kept.
+    EXPECT_EQ(track->sourceUrl(), c.dictionary.contains("url") ? kPage : "") << c.what;
   }
 }
 
