@@ -209,9 +209,12 @@ TEST(PortableProfileFile, SizeCountsBytes) {
 }
 
 TEST(PortableProfileFile, DeepNesting) {
-  // Far deeper than any real profile, yet accepted.
-  const std::string deep = nestedProfile(200);
-  EXPECT_EQ(check(deep).bytes, deep);
+  // Far deeper than any real profile, yet accepted, up to 512 levels.
+  for (const std::size_t depth : {200, 512}) {
+    const std::string deep = nestedProfile(depth);
+    EXPECT_EQ(check(deep).bytes, deep) << depth;
+  }
+  expectRefused(nestedProfile(513), kName, kOperation, "513 levels");
 
   // Hostile depths are refused without exhausting the stack; the second is
   // the deepest a document within the size limit can get.
