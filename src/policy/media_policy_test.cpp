@@ -116,6 +116,7 @@ TEST(MediaPolicyIdentifiers, CatalogAndLocalIds) {
       "1\n",                // trailing line break
       "1a",
       "\xd9\xa1",           // Arabic-Indic digit one
+      "1\xff",              // invalid UTF-8
   };
   for (const char* text : kBadIds) EXPECT_FALSE(MediaPolicy::identifier(text)) << text;
 
@@ -152,6 +153,7 @@ TEST(MediaPolicySourceURL, CanonicalPageUrls) {
       {"https://m.soundcloud.com/a/b", std::nullopt},     // other host
       {"https://soundcloud.com/a.b/c", std::nullopt},     // dot in a segment
       {"https://soundcloud.com/a/b%0A", std::nullopt},    // decoded line break
+      {"https://soundcloud.com/a/b%FF", std::nullopt},    // decodes to invalid UTF-8
       {"https://soundcloud.com//b", std::nullopt},        // empty segment
       {"soundcloud.com/a/b", std::nullopt},               // no scheme
   };
