@@ -137,7 +137,10 @@ TEST_F(CurlHttpSessionTest, ReturnsStatusBodyHeadersAndPlainMimeType) {
 }
 
 TEST_F(CurlHttpSessionTest, SendsMethodHeadersAndBodyAndNothingElse) {
-  service.on("/api/desktop/poll", TestReply::json(200, "{}"));
+  TestReply reply = TestReply::json(200, "{}");
+  // A cookie the service sets must never come back.
+  reply.headers.emplace_back("Set-Cookie", "kept=1; Path=/; Secure");
+  service.on("/api/desktop/poll", reply);
   HttpRequest request;
   request.method = "POST";
   request.headers = {{"Accept", "application/json"},
@@ -163,6 +166,7 @@ TEST_F(CurlHttpSessionTest, SendsMethodHeadersAndBodyAndNothingElse) {
   EXPECT_EQ(received[1].header("Cookie"), std::nullopt);
   EXPECT_EQ(received[2].method, "PUT");  // a body does not turn it into a POST
   EXPECT_EQ(received[2].body, R"({"code":"x"})");
+  EXPECT_EQ(received[2].header("Cookie"), "__Host-hn_session=abc");  // as given, nothing added
 }
 
 TEST_F(CurlHttpSessionTest, RefusesHeaderInjection) {
