@@ -492,6 +492,16 @@ TEST_F(LocalAudioFilesCommit, FailedMovePassesTheErrorOnAndRemovesTheMarker) {
   EXPECT_EQ(dir.read("index.json"), "[]");
 }
 
+TEST_F(LocalAudioFilesCommit, MarkerComesFirstAndItsFailureMovesNothing) {
+  // A non-empty directory where the marker goes cannot be replaced by a file.
+  fs::create_directory(directory() / markerName(kUuidA));
+  dir.write(fs::path(markerName(kUuidA)) / "kept", "x");
+  EXPECT_THROW((void)LocalAudioFiles::commit(track, staging, directory(), index(), {}), std::system_error);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", staging.filename().string(), markerName(kUuidA)}));
+  EXPECT_EQ(dir.read(staging), std::string(500, 'a'));
+  EXPECT_EQ(dir.read("index.json"), "[]");
+}
+
 // recover()
 
 class LocalAudioFilesRecover : public LocalAudioFilesLibrary {
