@@ -226,6 +226,8 @@ TEST_F(NativeCatalogResolve, ReplyRules) {
       {"an array", {200, "[" + good + "]"}, kInvalidRecord},
       {"a text", {200, "\"track\""}, kInvalidRecord},
       {"nested past the limit", {200, deep}, kInvalidRecord},
+      {"invalid UTF-8", {200, "{\"track\":{\"title\":\"\xff\"}}"}, kInvalidRecord},
+      {"a lone surrogate escape", {200, R"({"track":{"title":"\ud800"}})"}, kInvalidRecord},
       // Records without the one item:
       {"no track member", {200, "{}"}, kNotFound},
       {"track is a list", {200, Json{{"track", Json::array({item()})}}.dump()}, kNotFound},
