@@ -189,35 +189,6 @@ class HttpSessionFactory {
 
 namespace internal {
 
-// A response on its way from the worker to the task. A download whose task was
-// cancelled meanwhile is dropped with its result: its file goes with it.
-class PendingHttpResponse {
- public:
-  explicit PendingHttpResponse(HttpResponse response) : response_(std::move(response)) {}
-  PendingHttpResponse(PendingHttpResponse&& other) noexcept
-      : response_(std::move(other.response_)) {
-    other.response_.file.clear();
-  }
-  PendingHttpResponse& operator=(PendingHttpResponse&&) = delete;
-  ~PendingHttpResponse() {
-    std::error_code ignored;
-    if (!response_.file.empty()) std::filesystem::remove(response_.file, ignored);
-  }
-
-  [[nodiscard]] HttpResponse take() {
-    HttpResponse response = std::move(response_);
-    response_.file.clear();
-    return response;
-  }
-
- private:
-  HttpResponse response_;
-};
-
-}  // namespace internal
-
-namespace internal {
-
 // A response on its way from the worker to the task. It removes a download's
 // file unless the task takes the response, so a result dropped because the task
 // was cancelled meanwhile leaves nothing on disk.
