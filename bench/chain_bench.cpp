@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "counter_reporter.h"
 #include "DSP/DSPCore.h"
 
 namespace {
@@ -153,36 +154,11 @@ void BM_Copy(benchmark::State& state, double rate) {
   countRealtime(state, frames, rate);
 }
 
-// Captures each benchmark's real-time factor for the summary.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the name.
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("xRealtime");
-      if (found == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") {
-          factors[name] = found->second.value;
-          medians_.insert(name);
-        }
-      } else if (!medians_.count(name)) {
-        factors[name] = found->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> factors;
 
- private:
-  std::set<std::string> medians_;
-};
-
-void printSummary(const CapturingReporter& reporter) {
+void printSummary(const CounterReporter& reporter) {
   const auto factor = [&](Case c, double rate) {
-    const auto it = reporter.factors.find(benchName(c, rate));
-    return it == reporter.factors.end() ? NAN : it->second;
+    const auto it = reporter.values.find(benchName(c, rate));
+    return it == reporter.values.end() ? NAN : it->second;
   };
   std::printf("\nReal-time factors, stereo, one core (target: pitch on >= 40, bypass >= 1000)\n");
   for (double rate : kRates) {
@@ -221,7 +197,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CapturingReporter reporter;
+  CounterReporter reporter("xRealtime");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   printSummary(reporter);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "counter_reporter.h"
 #include "DSP/DSPCore.h"
 
 namespace {
@@ -158,30 +159,6 @@ void BM_Peer(benchmark::State& state) {
   countFrames(state, frames);
 }
 
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the name.
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("frames/s");
-      if (found == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") {
-          rates[name] = found->second.value;
-          medians_.insert(name);
-        }
-      } else if (!medians_.count(name)) {
-        rates[name] = found->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-
- private:
-  std::set<std::string> medians_;
-};
 
 void printAgreement() {
   struct Signal {
@@ -218,12 +195,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Loudness/libebur128/mode-I", BM_Peer);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CapturingReporter reporter;
+  CounterReporter reporter("frames/s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double ours = reporter.rates["Loudness/Harmonova/engine-normaliser"];
-  const double without = reporter.rates["Loudness/Harmonova/engine-without-normaliser"];
-  const double peer = reporter.rates["Loudness/libebur128/mode-I"];
+  const double ours = reporter.values["Loudness/Harmonova/engine-normaliser"];
+  const double without = reporter.values["Loudness/Harmonova/engine-without-normaliser"];
+  const double peer = reporter.values["Loudness/libebur128/mode-I"];
   if (ours > 0 && peer > 0) {
     std::printf("\nSpeed, stereo frames per second (ours / peer > 1 means we are faster)\n");
     std::printf("  engine with the normaliser   %.3g   ours / libebur128 = %.2f\n", ours,

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "counter_reporter.h"
 #include "DSP/PitchCore.h"
 
 namespace {
@@ -244,18 +245,6 @@ double measuredFrequency(const std::vector<float>& signal, double expected) {
   return (best + offset) * binHz;
 }
 
-// Captures each benchmark's frames/s for the summary.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("frames/s");
-      if (found != run.counters.end()) rates[run.benchmark_name()] = found->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
 
 std::string benchName(Peer peer, double ratio) {
   char name[64];
@@ -263,16 +252,16 @@ std::string benchName(Peer peer, double ratio) {
   return name;
 }
 
-void printSpeedSummary(const CapturingReporter& reporter) {
+void printSpeedSummary(const CounterReporter& reporter) {
   std::printf("\nSpeed (stereo frames per second; ours / peer > 1 means we are faster)\n");
   for (double ratio : kRatios) {
-    const auto ours = reporter.rates.find(benchName(Peer::ours, ratio));
-    if (ours == reporter.rates.end()) continue;
+    const auto ours = reporter.values.find(benchName(Peer::ours, ratio));
+    if (ours == reporter.values.end()) continue;
     std::printf("  ratio %.2f: Harmonova %.3g frames/s\n", ratio, ours->second);
     for (Peer peer : kPeers) {
       if (peer == Peer::ours) continue;
-      const auto it = reporter.rates.find(benchName(peer, ratio));
-      if (it == reporter.rates.end()) continue;
+      const auto it = reporter.values.find(benchName(peer, ratio));
+      if (it == reporter.values.end()) continue;
       std::printf("    %-13s %.3g frames/s   ours / peer = %.2f\n", peerName(peer), it->second,
                   ours->second / it->second);
     }
@@ -324,7 +313,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CapturingReporter reporter;
+  CounterReporter reporter("frames/s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   printSpeedSummary(reporter);
