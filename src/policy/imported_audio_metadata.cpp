@@ -1,7 +1,5 @@
 #include "policy/imported_audio_metadata.h"
 
-#include <unicode/utf8.h>
-
 #include "policy/text.h"
 
 namespace harmonova {
@@ -17,22 +15,16 @@ std::string clean(std::optional<std::string_view> raw) {
   const std::string valid = withReplacementCharacters(bytes);
   std::string out;
   bool pendingSpace = false;
-  const auto* data = reinterpret_cast<const uint8_t*>(valid.data());
-  const auto length = static_cast<int32_t>(valid.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    const auto scalar = static_cast<char32_t>(c);
-    if (isUnicodeWhiteSpace(scalar)) {
+  forEachScalar(valid, [&](char32_t c, std::string_view character) {
+    if (isUnicodeWhiteSpace(c)) {
       pendingSpace = !out.empty();
-      continue;
+      return;
     }
-    if (isControlOrFormat(scalar)) continue;
+    if (isControlOrFormat(c)) return;
     if (pendingSpace) out += ' ';
     pendingSpace = false;
-    out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
+    out += character;
+  });
   return cappedGraphemes(out, kMaxCharacters);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -157,15 +156,9 @@ std::string extensionOf(const fs::path& source) {
 std::string titleFrom(const fs::path& source) {
   const std::string valid = withReplacementCharacters(source.stem().string());
   std::string kept;
-  const auto* data = reinterpret_cast<const uint8_t*>(valid.data());
-  const auto length = static_cast<int32_t>(valid.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (isControlOrFormat(static_cast<char32_t>(c))) continue;
-    kept.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
+  forEachScalar(valid, [&](char32_t c, std::string_view bytes) {
+    if (!isControlOrFormat(c)) kept += bytes;
+  });
   std::string title = cappedGraphemes(kept, kMaximumTitleCharacters);
   return title.empty() ? kDefaultTitle : title;
 }

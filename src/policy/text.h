@@ -10,10 +10,12 @@
 // Pure functions; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <unicode/utf8.h>
 #include <unicode/uversion.h>
 
 // ICU's namespace is versioned; declare the one type this header names its way.
@@ -82,5 +84,24 @@ class TextPattern {
 //
 // General category Cc (controls) or Cf (format characters such as U+200B).
 [[nodiscard]] bool isControlOrFormat(char32_t c) noexcept;
+
+// forEachScalar()
+//
+// Calls `f(c, bytes)` for each character of `text` in order, with its UTF-8
+// bytes. Meant for valid UTF-8 (see withReplacementCharacters()); an
+// ill-formed sequence is handed over as U+FFFD with its bytes.
+//   forEachScalar("aж", f) calls f(U'a', "a"), f(U'ж', "ж")
+template <class F>
+void forEachScalar(std::string_view text, F&& f) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    f(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c),
+      text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+}
 
 }  // namespace harmonova
