@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -19,6 +20,35 @@ double wrapPhase(double x) { return x - kTwoPi * std::floor((x + kPi) / kTwoPi);
 double sanitise(double v) {
   if (!std::isfinite(v)) return 0.0;
   return std::clamp(v, -kRingLimit, kRingLimit);
+}
+
+// Below this squared magnitude (or at a non-finite one) an angle is taken with atan2,
+// which has defined results for zeros and extremes where a division would not.
+constexpr double kTinyNorm = 1e-200;
+constexpr double kHugeNorm = std::numeric_limits<double>::max();
+
+bool ordinary(double norm) { return norm > kTinyNorm && norm <= kHugeNorm; }
+
+// (cos, sin) of atan2(im, re), without the atan2 when a division gives the same.
+void unitOf(double re, double im, double& ur, double& ui) {
+  const double norm = re * re + im * im;
+  if (ordinary(norm)) {
+    const double m = std::sqrt(norm);
+    ur = re / m;
+    ui = im / m;
+    return;
+  }
+  const double a = std::atan2(im, re);
+  ur = std::cos(a);
+  ui = std::sin(a);
+}
+
+// atan2(im, re) - atan2(pim, pre) up to a multiple of 2 pi, with one atan2.
+double angleBetween(double re, double im, double pre, double pim) {
+  if (ordinary(re * re + im * im) && ordinary(pre * pre + pim * pim)) {
+    return std::atan2(im * pre - re * pim, re * pre + im * pim);
+  }
+  return std::atan2(im, re) - std::atan2(pim, pre);
 }
 
 // The smallest power of two of at least 512 that covers 40 ms, at most 16384.
@@ -67,11 +97,14 @@ bool PitchShifter::allocate(std::uint32_t n) {
     outputStamps_.assign(ring, 0);
     magnitudeSum_.assign(bins, 0.0);
     louder_.assign(bins, 0);
-    synthesisPhase_.assign(bins, 0.0);
-    previousSynthesis_.assign(bins, 0.0);
+    phasorRe_.assign(bins, 1.0);
+    phasorIm_.assign(bins, 0.0);
+    previousPhasorRe_.assign(bins, 1.0);
+    previousPhasorIm_.assign(bins, 0.0);
     owner_.assign(bins, 0);
     previousOwner_.assign(bins, 0);
     peaks_.assign(bins, 0);
+    regionEnd_.assign(bins, 0);
     rotationRe_.assign(bins, 0.0);
     rotationIm_.assign(bins, 0.0);
     shift_.assign(bins, 0);
@@ -210,8 +243,10 @@ void PitchShifter::runHop() noexcept {
   measureBins();
   findPeaks();
   assignOwners();
+  std::swap(phasorRe_, previousPhasorRe_);
+  std::swap(phasorIm_, previousPhasorIm_);
   advancePeakPhases();
-  std::copy(owner_.begin(), owner_.end(), previousOwner_.begin());
+  std::swap(owner_, previousOwner_);
   for (std::uint32_t c = 0; c < channelCount_; ++c) synthesise(c);
   overlapAdd();
   for (std::uint32_t c = 0; c < channelCount_; ++c) {
@@ -276,71 +311,97 @@ void PitchShifter::findPeaks() noexcept {
   peakCount_ = 1;
 }
 
-// Each bin goes to its nearest peak, a bin midway between two to the lower one.
+// Each bin goes to its nearest peak, a bin midway between two to the lower one: the
+// peaks own contiguous, ascending regions.
 void PitchShifter::assignOwners() noexcept {
   const std::uint32_t half = fftSize_ / 2;
-  std::size_t l = 0;
-  for (std::uint32_t k = 0; k <= half; ++k) {
-    while (l + 1 < peakCount_ && 2 * k > peaks_[l] + peaks_[l + 1]) ++l;
-    owner_[k] = peaks_[l];
+  std::uint32_t start = 0;
+  for (std::size_t l = 0; l < peakCount_; ++l) {
+    const std::uint32_t end = l + 1 < peakCount_ ? (peaks_[l] + peaks_[l + 1]) / 2 : half;
+    std::fill(owner_.begin() + start, owner_.begin() + end + 1, peaks_[l]);
+    regionEnd_[l] = end;
+    start = end + 1;
   }
-  std::copy(synthesisPhase_.begin(), synthesisPhase_.end(), previousSynthesis_.begin());
-}
-
-double PitchShifter::louderPhase(std::uint32_t k) const noexcept {
-  const std::uint32_t c = louder_[k];
-  return std::atan2(spectrumIm_[c][k], spectrumRe_[c][k]);
 }
 
 // Advances each peak's synthesis phase by its measured frequency scaled by the
 // ratio, continuing the phase of the peak it grew out of. The bins a peak owns are
 // turned by the same angle, so one complex rotation per peak replaces a cos and sin
-// per bin.
+// per bin. Phases are kept as unit vectors: adding or subtracting an angle is then a
+// complex product, and only the frequency needs an angle (one atan2 and one sincos
+// per peak).
 void PitchShifter::advancePeakPhases() noexcept {
   const std::uint32_t half = fftSize_ / 2;
   const double hop = hop_;
   for (std::size_t i = 0; i < peakCount_; ++i) {
     const std::uint32_t u = peaks_[i];
-    const double reference = louderPhase(u);
+    const std::uint32_t c = louder_[u];
+    const double zr = spectrumRe_[c][u], zi = spectrumIm_[c][u];
+    double pr, pi;  // the reference phase
+    unitOf(zr, zi, pr, pi);
     const double w = kTwoPi * u / fftSize_;
     double frequency = w;
-    double base = reference;
+    double br = pr, bi = pi;  // the phase to advance from
     if (!firstHop_) {
-      const std::uint32_t c = louder_[u];
-      const double previous = std::atan2(previousIm_[c][u], previousRe_[c][u]);
-      frequency = w + wrapPhase(reference - previous - w * hop) / hop;
+      const double step = angleBetween(zr, zi, previousRe_[c][u], previousIm_[c][u]);
+      frequency = w + wrapPhase(step - w * hop) / hop;
       const std::uint32_t q = previousOwner_[u];
-      base = q != u && q <= half ? previousSynthesis_[q] + wrapPhase(reference - louderPhase(q))
-                                 : previousSynthesis_[u];
+      if (q != u && q <= half) {
+        // The peak moved from q: q's phase plus (reference of u - reference of q).
+        const std::uint32_t cq = louder_[q];
+        double qr, qi;
+        unitOf(spectrumRe_[cq][q], spectrumIm_[cq][q], qr, qi);
+        const double dr = pr * qr + pi * qi, di = pi * qr - pr * qi;
+        const double sr = previousPhasorRe_[q], si = previousPhasorIm_[q];
+        br = sr * dr - si * di;
+        bi = sr * di + si * dr;
+      } else {
+        br = previousPhasorRe_[u];
+        bi = previousPhasorIm_[u];
+      }
     }
     const double scaled = frequency * ratio_;
-    const double synthesis = wrapPhase(base + scaled * hop);
-    synthesisPhase_[u] = synthesis;
-    rotationRe_[u] = std::cos(synthesis - reference);
-    rotationIm_[u] = std::sin(synthesis - reference);
-    silenced_[u] = scaled < 0.0 || scaled >= kPi ? 1 : 0;
-    shift_[u] = static_cast<std::int32_t>(std::floor(u * ratio_ + 0.5)) -
+    const double advance = scaled * hop;
+    const double er = std::cos(advance), ei = std::sin(advance);
+    double sr = br * er - bi * ei, si = br * ei + bi * er;
+    // One Newton step back to unit length keeps rounding from growing over hops.
+    const double g = 1.5 - 0.5 * (sr * sr + si * si);
+    sr *= g;
+    si *= g;
+    phasorRe_[u] = sr;
+    phasorIm_[u] = si;
+    rotationRe_[i] = sr * pr + si * pi;
+    rotationIm_[i] = si * pr - sr * pi;
+    silenced_[i] = scaled < 0.0 || scaled >= kPi ? 1 : 0;
+    shift_[i] = static_cast<std::int32_t>(std::floor(u * ratio_ + 0.5)) -
                 static_cast<std::int32_t>(u);
   }
 }
 
 // Moves every bin with its peak to the peak's scaled bin, keeping its distance to
 // the peak, and turns it by the peak's rotation. The louder channel's reference
-// serves both channels, which keeps their phase relation.
+// serves both channels, which keeps their phase relation. Regions go up in order,
+// so each target bin sums its sources in ascending order.
 void PitchShifter::synthesise(std::uint32_t c) noexcept {
   const std::int32_t half = static_cast<std::int32_t>(fftSize_ / 2);
   std::fill(synthesisRe_.begin(), synthesisRe_.end(), 0.0);
   std::fill(synthesisIm_.begin(), synthesisIm_.end(), 0.0);
-  const double* re = spectrumRe_[c].data();
-  const double* im = spectrumIm_[c].data();
-  for (std::int32_t o = 0; o <= half; ++o) {
-    const std::uint32_t u = owner_[o];
-    if (silenced_[u]) continue;
-    const std::int32_t t = o + shift_[u];
-    if (t < 0 || t > half) continue;
-    const double cr = rotationRe_[u], ci = rotationIm_[u];
-    synthesisRe_[t] += re[o] * cr - im[o] * ci;
-    synthesisIm_[t] += re[o] * ci + im[o] * cr;  // ignored at bins 0 and N/2
+  const double* __restrict re = spectrumRe_[c].data();
+  const double* __restrict im = spectrumIm_[c].data();
+  double* __restrict outRe = synthesisRe_.data();
+  double* __restrict outIm = synthesisIm_.data();
+  std::int32_t start = 0;
+  for (std::size_t i = 0; i < peakCount_; ++i) {
+    const std::int32_t end = static_cast<std::int32_t>(regionEnd_[i]);
+    const std::int32_t s = shift_[i];
+    const std::int32_t lo = std::max(start, -s), hi = std::min(end, half - s);
+    start = end + 1;
+    if (silenced_[i]) continue;
+    const double cr = rotationRe_[i], ci = rotationIm_[i];
+    for (std::int32_t o = lo; o <= hi; ++o) {
+      outRe[o + s] += re[o] * cr - im[o] * ci;
+      outIm[o + s] += re[o] * ci + im[o] * cr;  // ignored at bins 0 and N/2
+    }
   }
   fft_.inverseReal(synthesisRe_.data(), synthesisIm_.data(), synthesis_[c].data());
 }

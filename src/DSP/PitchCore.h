@@ -132,7 +132,6 @@ class PitchShifter {
   void advancePeakPhases() noexcept;
   void synthesise(std::uint32_t c) noexcept;
   void overlapAdd() noexcept;
-  [[nodiscard]] double louderPhase(std::uint32_t k) const noexcept;
 
   std::uint32_t fftSize_ = 0;
   std::uint32_t hop_ = 0;
@@ -164,13 +163,18 @@ class PitchShifter {
   std::vector<double> previousIm_[2];
   std::vector<double> magnitudeSum_;
   std::vector<std::uint8_t> louder_;  // 1 where channel 1 is strictly louder
-  std::vector<double> synthesisPhase_;
-  std::vector<double> previousSynthesis_;
+  // Synthesis phase per bin as a unit vector (set at peaks), this hop's and the last.
+  std::vector<double> phasorRe_;
+  std::vector<double> phasorIm_;
+  std::vector<double> previousPhasorRe_;
+  std::vector<double> previousPhasorIm_;
   std::vector<std::uint32_t> owner_;
   std::vector<std::uint32_t> previousOwner_;
   std::vector<std::uint32_t> peaks_;
   std::size_t peakCount_ = 0;
-  // Per peak bin: the rotation from analysis to synthesis phase and the bin shift.
+  // Per peak (by index): the last bin it owns, the rotation from analysis to
+  // synthesis phase and the bin shift.
+  std::vector<std::uint32_t> regionEnd_;
   std::vector<double> rotationRe_;
   std::vector<double> rotationIm_;
   std::vector<std::int32_t> shift_;
