@@ -42,8 +42,9 @@ std::optional<std::int64_t> mapped(const Tracks& from, const Tracks& to, std::in
 }
 
 // The new list with each catalog reference replaced by the resolved track
-// the old list held at the same occurrence.
-Tracks carriedOver(const Tracks& old, Tracks list) {
+// the old list held at the same occurrence. `list` is read whole for every
+// occurrence count, so its entries are copied, never moved out.
+Tracks carriedOver(const Tracks& old, const Tracks& list) {
   Tracks stored;
   stored.reserve(list.size());
   for (std::size_t p = 0; p < list.size(); ++p) {
@@ -52,7 +53,7 @@ Tracks carriedOver(const Tracks& old, Tracks list) {
     if (candidate && !old[*candidate].isCatalogReference()) {
       stored.push_back(old[*candidate]);
     } else {
-      stored.push_back(std::move(list[p]));
+      stored.push_back(list[p]);
     }
   }
   return stored;
@@ -92,7 +93,7 @@ bool QueuePolicy::configure(std::vector<SavedTrack> tracks, std::int64_t index, 
     position = index;
   }
 
-  tracks_ = carriedOver(tracks_, std::move(tracks));
+  tracks_ = carriedOver(tracks_, tracks);
   repeatMode_ = std::string(repeatMode);
   shuffle_ = shuffle;
   index_ = position;
