@@ -35,7 +35,7 @@ function(harmonova_module name)
     target_compile_options(${name}_tests PRIVATE ${HARMONOVA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} harmonova_testing GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
-    # Label the render-thread stress suites so the ThreadSanitizer build can pick them out.
+    # Label the stress suites so the ThreadSanitizer build can pick them out.
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake
       "foreach(t IN LISTS ${name}_tests_TESTS)\n"
