@@ -28,7 +28,6 @@ const std::string kUuidB = "fedcba98-7654-4321-8fed-cba987654321";
 const std::string kUuidUpper = "0123ABCD-4567-89EF-0123-456789ABCDEF";
 
 const std::string kUnsupported = "Выбери аудиофайл поддерживаемого формата до 20 МБ.";
-const std::string kTooLarge = "Аудиофайл превышает лимит 20 МБ.";
 const std::string kDamaged = "Аудиофайл пуст или повреждён.";
 const std::string kInvalidLocal = "Недопустимая локальная запись.";
 const std::string kLibraryFull = "Не удалось сохранить библиотеку. Удали ненужные записи и повтори.";
