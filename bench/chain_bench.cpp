@@ -17,19 +17,15 @@
 #include <vector>
 
 #include "counter_reporter.h"
+#include "stereo_blocks.h"
 #include "DSP/DSPCore.h"
 
 namespace {
 
-constexpr std::uint32_t kBlock = 512;
 const double kRates[] = {44100.0, 48000.0};
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // Two seconds of a music-like stereo signal: a few partials and some noise.
-struct Stereo {
-  std::vector<float> left, right;
-};
-
 Stereo input(double rate) {
   const auto frames = static_cast<std::size_t>(2 * rate);
   Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
@@ -95,19 +91,7 @@ void countRealtime(benchmark::State& state, std::size_t frames, double rate) {
 void BM_Engine(benchmark::State& state, Case c, double rate) {
   const Stereo source = input(rate);
   HNDSPEngine* engine = makeEngine(c, rate);
-  std::vector<float> left(kBlock), right(kBlock);
-  std::size_t offset = 0, frames = 0;
-  for (auto _ : state) {
-    if (offset + kBlock > source.left.size()) offset = 0;
-    std::memcpy(left.data(), source.left.data() + offset, kBlock * sizeof(float));
-    std::memcpy(right.data(), source.right.data() + offset, kBlock * sizeof(float));
-    HNDSPProcess(engine, left.data(), right.data(), kBlock, 1);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
-    offset += kBlock;
-    frames += kBlock;
-  }
-  countRealtime(state, frames, rate);
+  countRealtime(state, processBlocks(state, engine, source), rate);
   HNDSPRelease(engine);
 }
 

@@ -19,17 +19,13 @@
 #include <vector>
 
 #include "counter_reporter.h"
+#include "stereo_blocks.h"
 #include "DSP/DSPCore.h"
 
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr std::uint32_t kBlock = 512;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-struct Stereo {
-  std::vector<float> left, right;
-};
 
 Stereo sine(double hz, double dbfs, double seconds) {
   const auto frames = static_cast<std::size_t>(seconds * kRate);
@@ -126,18 +122,7 @@ void countFrames(benchmark::State& state, std::size_t frames) {
 void BM_Ours(benchmark::State& state, std::uint32_t normalization) {
   const Stereo& source = speedInput();
   HNDSPEngine* engine = measuringEngine(normalization);
-  std::vector<float> left(kBlock), right(kBlock);
-  std::size_t offset = 0, frames = 0;
-  for (auto _ : state) {
-    if (offset + kBlock > source.left.size()) offset = 0;
-    std::memcpy(left.data(), source.left.data() + offset, kBlock * sizeof(float));
-    std::memcpy(right.data(), source.right.data() + offset, kBlock * sizeof(float));
-    HNDSPProcess(engine, left.data(), right.data(), kBlock, 1);
-    benchmark::DoNotOptimize(left.data());
-    offset += kBlock;
-    frames += kBlock;
-  }
-  countFrames(state, frames);
+  countFrames(state, processBlocks(state, engine, source));
   HNDSPRelease(engine);
 }
 

@@ -21,19 +21,14 @@
 #include <vector>
 
 #include "counter_reporter.h"
+#include "stereo_blocks.h"
 #include "DSP/PitchCore.h"
 
 namespace {
 
 constexpr double kRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-constexpr std::size_t kBlock = 512;
 const double kRatios[] = {1.5, 0.75};
-
-// Stereo input, one vector per channel.
-struct Stereo {
-  std::vector<float> left, right;
-};
 
 // A shifter under test: takes blocks of stereo input, appends its output.
 class Shifter {
