@@ -26,31 +26,88 @@ std::uint32_t reverseBits(std::uint32_t value, std::uint32_t bits) {
   return reversed;
 }
 
-// x_lower, x_upper <- x_lower + w x_upper, x_lower - w x_upper.
-inline void butterfly(double& lowRe, double& lowIm, double& upRe, double& upIm, double wr,
-                      double wi) {
-  const double tr = wr * upRe - wi * upIm;
-  const double ti = wr * upIm + wi * upRe;
-  upRe = lowRe - tr;
-  upIm = lowIm - ti;
-  lowRe = lowRe + tr;
-  lowIm = lowIm + ti;
-}
-
 std::uint32_t bitsOf(std::uint32_t n) {
   std::uint32_t bits = 0;
   while ((1u << bits) < n) ++bits;
   return bits;
 }
 
-// The stage of block size 2: the only twiddle is 1.
-void firstStage(double* re, double* im, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; i += 2) {
-    const double lr = re[i], li = im[i], ur = re[i + 1], ui = im[i + 1];
-    re[i] = lr + ur;
-    im[i] = li + ui;
-    re[i + 1] = lr - ur;
-    im[i + 1] = li - ui;
+// One radix-4 butterfly, in place: a, b, c, d are the values at offsets 0, L, 2L, 3L
+// of a block of 4L, b, c, d already multiplied by their twiddles w^2j, w^j, w^3j.
+// The same as two radix-2 stages (block sizes 2L, 4L) up to rounding, with one
+// complex multiplication fewer.
+inline void radix4(double& ar, double& ai, double& br, double& bi, double& cr, double& ci,
+                   double& dr, double& di) {
+  const double sr = ar + br, si = ai + bi, tr = ar - br, ti = ai - bi;
+  const double ur = cr + dr, ui = ci + di, vr = cr - dr, vi = ci - di;
+  ar = sr + ur;
+  ai = si + ui;
+  cr = sr - ur;
+  ci = si - ui;
+  // (t, v) through a butterfly with twiddle -i.
+  br = tr + vi;
+  bi = ti - vr;
+  dr = tr - vi;
+  di = ti + vr;
+}
+
+// The stages of block sizes 2 and 4 (twiddles 1 and -i), or for n = 2 the first.
+void firstPass(double* re, double* im, std::uint32_t n) {
+  if (n == 2) {
+    const double ar = re[0], ai = im[0];
+    re[0] = ar + re[1];
+    im[0] = ai + im[1];
+    re[1] = ar - re[1];
+    im[1] = ai - im[1];
+    return;
+  }
+  for (std::uint32_t i = 0; i < n; i += 4) {
+    radix4(re[i], im[i], re[i + 1], im[i + 1], re[i + 2], im[i + 2], re[i + 3], im[i + 3]);
+  }
+}
+
+// See radix4Twiddles_. Every twiddle is a table value, e^(-2 pi i k / N).
+std::vector<double> radix4Table(const std::vector<double>& cosines,
+                                const std::vector<double>& sines) {
+  const std::uint32_t n = static_cast<std::uint32_t>(cosines.size());
+  std::vector<double> table;
+  for (std::uint32_t l = 4; 4 * l <= n; l *= 4) {
+    for (std::uint32_t power = 1; power <= 3; ++power) {
+      for (std::uint32_t j = 0; j < l; ++j) table.push_back(cosines[power * j * (n / (4 * l))]);
+      for (std::uint32_t j = 0; j < l; ++j) table.push_back(-sines[power * j * (n / (4 * l))]);
+    }
+  }
+  return table;
+}
+
+// Bins 1 to m - 1 of the real forward transform: bins k and m - k come from the
+// same two values z of the half-size spectrum. Restrict lets GCC vectorise it.
+void combineHalves(const double* __restrict zr, const double* __restrict zi,
+                   const double* __restrict cosines, const double* __restrict sines,
+                   std::uint32_t m, double* __restrict re, double* __restrict im) {
+  for (std::uint32_t k = 1; k < m; ++k) {
+    const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
+    const double evenRe = 0.5 * (ar + br), evenIm = 0.5 * (ai - bi);
+    const double oddRe = 0.5 * (ai + bi), oddIm = 0.5 * (br - ar);
+    const double c = cosines[k], s = sines[k];
+    re[k] = evenRe + c * oddRe + s * oddIm;
+    im[k] = evenIm + c * oddIm - s * oddRe;
+  }
+}
+
+// Values 1 to m - 1 of the half-size spectrum for the Hermitian inverse, in `out`
+// as (imaginary, real) pairs; see inverseReal.
+void splitHalves(const double* __restrict re, const double* __restrict im,
+                 const double* __restrict cosines, const double* __restrict sines,
+                 std::uint32_t m, double* __restrict out) {
+  for (std::uint32_t k = 1; k < m; ++k) {
+    const double xr = re[k], xi = im[k], mr = re[m - k], mi = im[m - k];
+    const double evenRe = xr + mr, evenIm = xi - mi;
+    const double dr = xr - mr, di = xi + mi;
+    const double c = cosines[k], s = sines[k];
+    const double oddRe = dr * c - di * s, oddIm = dr * s + di * c;
+    out[2 * k] = evenIm + oddRe;
+    out[2 * k + 1] = evenRe - oddIm;
   }
 }
 
@@ -92,9 +149,10 @@ bool FFT::prepare(std::uint32_t n) {
       const std::uint32_t half = s / 2;
       for (std::uint32_t j = 0; j < half; ++j) {
         stageCos_[half - 1 + j] = cos_[j * (n / s)];
-        stageSin_[half - 1 + j] = sin_[j * (n / s)];
+        stageSin_[half - 1 + j] = -sin_[j * (n / s)];
       }
     }
+    radix4Twiddles_ = radix4Table(cos_, sin_);
     swaps_ = swapPairs(n);
     halfReverse_ = reversedIndices(n / 2);
     scratchRe_.resize(n / 2);
@@ -111,6 +169,7 @@ void FFT::release() noexcept {
   size_ = 0;
   cos_ = {};
   sin_ = {};
+  radix4Twiddles_ = {};
   stageCos_ = {};
   stageSin_ = {};
   swaps_ = {};
@@ -119,73 +178,73 @@ void FFT::release() noexcept {
   scratchIm_ = {};
 }
 
-// Radix-2 decimation in time. Every butterfly computes exactly what the textbook
-// loop does (t = w x upper; upper = lower - t; lower = lower + t); only the order
-// of the butterflies differs: two stages per pass, blocks outside and contiguous
-// twiddle tables inside. This runs the stages of block size 4 to n, after the
-// bit-reversal permutation and the stage of block size 2.
-void FFT::laterStages(double* re, double* im, std::uint32_t n, bool inverse) const noexcept {
-  const double sign = inverse ? 1.0 : -1.0;
-  std::uint32_t s = 4;
-  for (; 2 * s <= n; s *= 4) fusedStages(re, im, n, s, sign);
-  if (s <= n) singleStage(re, im, n, s, sign);
+// Decimation in time, forward (an inverse runs this with re and im swapped). After
+// the bit-reversal permutation and firstPass (blocks of 4), each radix-4 pass turns
+// blocks of L into blocks of 4L; when log2 n is odd a radix-2 stage ends.
+void FFT::laterPasses(double* re, double* im, std::uint32_t n) const noexcept {
+  const double* twiddles = radix4Twiddles_.data();
+  std::uint32_t quarter = 4;
+  for (; 4 * quarter <= n; quarter *= 4) {
+    radix4Pass(re, im, n, quarter, twiddles);
+    twiddles += 6 * quarter;
+  }
+  if (2 * quarter == n) radix2Pass(re, im, n);
 }
 
-// One radix-2 stage of block size s.
-void FFT::singleStage(double* re, double* im, std::uint32_t n, std::uint32_t s,
-                      double sign) const noexcept {
-  const std::uint32_t half = s / 2;
-  const double* __restrict wc = stageCos_.data() + (half - 1);
-  const double* __restrict ws = stageSin_.data() + (half - 1);
-  for (std::uint32_t base = 0; base < n; base += s) {
-    double* __restrict lr = re + base;
-    double* __restrict li = im + base;
-    double* __restrict ur = re + base + half;
-    double* __restrict ui = im + base + half;
+void FFT::radix4Pass(double* re, double* im, std::uint32_t n, std::uint32_t quarter,
+                     const double* twiddles) const noexcept {
+  const std::uint32_t l = quarter;
+  const double* __restrict w1r = twiddles;
+  const double* __restrict w1i = twiddles + l;
+  const double* __restrict w2r = twiddles + 2 * l;
+  const double* __restrict w2i = twiddles + 3 * l;
+  const double* __restrict w3r = twiddles + 4 * l;
+  const double* __restrict w3i = twiddles + 5 * l;
+  for (std::uint32_t base = 0; base < n; base += 4 * l) {
+    double* __restrict ar = re + base;
+    double* __restrict ai = im + base;
+    double* __restrict br = re + base + l;
+    double* __restrict bi = im + base + l;
+    double* __restrict cr = re + base + 2 * l;
+    double* __restrict ci = im + base + 2 * l;
+    double* __restrict dr = re + base + 3 * l;
+    double* __restrict di = im + base + 3 * l;
     HN_DISJOINT_LOOP
-    for (std::uint32_t j = 0; j < half; ++j) {
-      butterfly(lr[j], li[j], ur[j], ui[j], wc[j], sign * ws[j]);
+    for (std::uint32_t j = 0; j < l; ++j) {
+      double xr = ar[j], xi = ai[j];
+      double yr = br[j] * w2r[j] - bi[j] * w2i[j], yi = br[j] * w2i[j] + bi[j] * w2r[j];
+      double zr = cr[j] * w1r[j] - ci[j] * w1i[j], zi = cr[j] * w1i[j] + ci[j] * w1r[j];
+      double vr = dr[j] * w3r[j] - di[j] * w3i[j], vi = dr[j] * w3i[j] + di[j] * w3r[j];
+      radix4(xr, xi, yr, yi, zr, zi, vr, vi);
+      ar[j] = xr;
+      ai[j] = xi;
+      br[j] = yr;
+      bi[j] = yi;
+      cr[j] = zr;
+      ci[j] = zi;
+      dr[j] = vr;
+      di[j] = vi;
     }
   }
 }
 
-// The radix-2 stages of block sizes s and 2s in one pass: each group of four values
-// goes through the same four butterflies, with the same twiddles, as in two passes,
-// so the results are the same; the data is read and written once instead of twice.
-void FFT::fusedStages(double* re, double* im, std::uint32_t n, std::uint32_t s,
-                      double sign) const noexcept {
-  const std::uint32_t q = s / 2;
-  const double* __restrict c1 = stageCos_.data() + (q - 1);
-  const double* __restrict s1 = stageSin_.data() + (q - 1);
-  const double* __restrict c2 = stageCos_.data() + (s - 1);
-  const double* __restrict s2 = stageSin_.data() + (s - 1);
-  for (std::uint32_t base = 0; base < n; base += 2 * s) {
-    double* __restrict pr = re + base;
-    double* __restrict pi = im + base;
-    double* __restrict qr = re + base + q;
-    double* __restrict qi = im + base + q;
-    double* __restrict rr = re + base + s;
-    double* __restrict ri = im + base + s;
-    double* __restrict tr = re + base + s + q;
-    double* __restrict ti = im + base + s + q;
-    HN_DISJOINT_LOOP
-    for (std::uint32_t j = 0; j < q; ++j) {
-      double ar = pr[j], ai = pi[j], br = qr[j], bi = qi[j];
-      double cr = rr[j], ci = ri[j], dr = tr[j], di = ti[j];
-      const double w1r = c1[j], w1i = sign * s1[j];
-      butterfly(ar, ai, br, bi, w1r, w1i);
-      butterfly(cr, ci, dr, di, w1r, w1i);
-      butterfly(ar, ai, cr, ci, c2[j], sign * s2[j]);
-      butterfly(br, bi, dr, di, c2[j + q], sign * s2[j + q]);
-      pr[j] = ar;
-      pi[j] = ai;
-      qr[j] = br;
-      qi[j] = bi;
-      rr[j] = cr;
-      ri[j] = ci;
-      tr[j] = dr;
-      ti[j] = di;
-    }
+// The radix-2 stage of block size n.
+void FFT::radix2Pass(double* re, double* im, std::uint32_t n) const noexcept {
+  const std::uint32_t half = n / 2;
+  const double* __restrict wr = stageCos_.data() + (half - 1);
+  const double* __restrict wi = stageSin_.data() + (half - 1);
+  double* __restrict lr = re;
+  double* __restrict li = im;
+  double* __restrict ur = re + half;
+  double* __restrict ui = im + half;
+  HN_DISJOINT_LOOP
+  for (std::uint32_t j = 0; j < half; ++j) {
+    const double tr = wr[j] * ur[j] - wi[j] * ui[j];
+    const double ti = wr[j] * ui[j] + wi[j] * ur[j];
+    ur[j] = lr[j] - tr;
+    ui[j] = li[j] - ti;
+    lr[j] = lr[j] + tr;
+    li[j] = li[j] + ti;
   }
 }
 
@@ -195,8 +254,9 @@ void FFT::transform(double* re, double* im, bool inverse) const noexcept {
     std::swap(re[swaps_[i]], re[swaps_[i + 1]]);
     std::swap(im[swaps_[i]], im[swaps_[i + 1]]);
   }
-  firstStage(re, im, size_);
-  laterStages(re, im, size_, inverse);
+  if (inverse) std::swap(re, im);
+  firstPass(re, im, size_);
+  laterPasses(re, im, size_);
   if (!inverse) return;
   const double scale = 1.0 / size_;  // exact: N is a power of two
   for (std::uint32_t i = 0; i < size_; ++i) {
@@ -206,75 +266,69 @@ void FFT::transform(double* re, double* im, bool inverse) const noexcept {
 }
 
 // Even samples as real parts, odd samples as imaginary parts, one transform of N/2,
-// then the two interleaved half spectra are separated and combined. The first pass
-// reads the samples in bit-reversed order and does the stage of block size 2 on the
-// way: position 2t holds element rev(2t), position 2t + 1 element rev(2t) + N/4.
+// then the two interleaved half spectra are separated and combined.
 void FFT::forwardReal(const double* input, double* re, double* im) noexcept {
   if (size_ == 0) return;
   const std::uint32_t m = size_ / 2;
   double* zr = scratchRe_.data();
   double* zi = scratchIm_.data();
-  for (std::uint32_t t = 0; t < m; t += 2) {
-    const std::uint32_t r = halfReverse_[t];
-    const double ar = input[2 * r], ai = input[2 * r + 1];
-    const double br = input[2 * r + m], bi = input[2 * r + m + 1];
-    zr[t] = ar + br;
-    zi[t] = ai + bi;
-    zr[t + 1] = ar - br;
-    zi[t + 1] = ai - bi;
-  }
-  laterStages(zr, zi, m, false);
+  gatherFirstPass(input, zr, zi);
+  laterPasses(zr, zi, m);
   re[0] = zr[0] + zi[0];
   im[0] = 0.0;
   re[m] = zr[0] - zi[0];
   im[m] = 0.0;
-  // Bins k and m - k come from the same two values of the half-size spectrum.
-  auto combine = [&](std::uint32_t k, std::uint32_t mirror) {
-    const double ar = zr[k], ai = zi[k], br = zr[mirror], bi = zi[mirror];
-    const double evenRe = 0.5 * (ar + br), evenIm = 0.5 * (ai - bi);
-    const double oddRe = 0.5 * (ai + bi), oddIm = 0.5 * (br - ar);
-    const double c = cos_[k], s = sin_[k];
-    re[k] = evenRe + c * oddRe + s * oddIm;
-    im[k] = evenIm + c * oddIm - s * oddRe;
-  };
-  for (std::uint32_t k = 1; k < m - k; ++k) {
-    combine(k, m - k);
-    combine(m - k, k);
-  }
-  combine(m / 2, m / 2);
+  combineHalves(zr, zi, cos_.data(), sin_.data(), m, re, im);
 }
 
-// The reverse of forwardReal: rebuild the half-size spectrum of (even + i odd) in
-// bit-reversed order, one inverse transform of N/2, then scale once by 1/N (the
-// factors 1/2 folded in).
+// The reverse of forwardReal: rebuild the half-size spectrum of (even + i odd), one
+// inverse transform of N/2, then scale once by 1/N (the factors 1/2 folded in). The
+// spectrum is built in `output` as (imaginary, real) pairs: read as (real,
+// imaginary), that swaps re and im, which turns the forward transform into the
+// unscaled inverse.
 void FFT::inverseReal(const double* re, const double* im, double* output) noexcept {
   if (size_ == 0) return;
   const std::uint32_t m = size_ / 2;
-  const std::uint32_t* reverse = halfReverse_.data();
   double* zr = scratchRe_.data();
   double* zi = scratchIm_.data();
-  zr[0] = re[0] + re[m];
-  zi[0] = re[0] - re[m];
-  auto split = [&](std::uint32_t k, std::uint32_t mirror) {
-    const double xr = re[k], xi = im[k], mr = re[mirror], mi = im[mirror];
-    const double evenRe = xr + mr, evenIm = xi - mi;
-    const double dr = xr - mr, di = xi + mi;
-    const double c = cos_[k], s = sin_[k];
-    const double oddRe = dr * c - di * s, oddIm = dr * s + di * c;
-    zr[reverse[k]] = evenRe - oddIm;
-    zi[reverse[k]] = evenIm + oddRe;
-  };
-  for (std::uint32_t k = 1; k < m - k; ++k) {
-    split(k, m - k);
-    split(m - k, k);
-  }
-  split(m / 2, m / 2);
-  firstStage(zr, zi, m);
-  laterStages(zr, zi, m, true);
+  output[0] = re[0] - re[m];
+  output[1] = re[0] + re[m];
+  splitHalves(re, im, cos_.data(), sin_.data(), m, output);
+  gatherFirstPass(output, zi, zr);
+  laterPasses(zi, zr, m);
   const double scale = 1.0 / size_;
   for (std::uint32_t i = 0; i < m; ++i) {
     output[2 * i] = zr[i] * scale;
     output[2 * i + 1] = zi[i] * scale;
+  }
+}
+
+// The N/2 complex values (x[2e], x[2e + 1]) into zr, zi in bit-reversed order, with
+// the stages of block sizes 2 and 4 done on the way: positions 4t to 4t + 3 get
+// elements r, r + N/4, r + N/8, r + 3N/8 with r = rev(4t).
+void FFT::gatherFirstPass(const double* x, double* zr, double* zi) const noexcept {
+  const std::uint32_t m = size_ / 2;
+  if (m < 4) {  // N = 4: no block of four; reversal of 2 is the identity
+    zr[0] = x[0];
+    zi[0] = x[1];
+    zr[1] = x[2];
+    zi[1] = x[3];
+    firstPass(zr, zi, m);
+    return;
+  }
+  for (std::uint32_t t = 0; t < m; t += 4) {
+    const double* v = x + 2 * halfReverse_[t];
+    double ar = v[0], ai = v[1], br = v[m], bi = v[m + 1];
+    double cr = v[m / 2], ci = v[m / 2 + 1], dr = v[3 * m / 2], di = v[3 * m / 2 + 1];
+    radix4(ar, ai, br, bi, cr, ci, dr, di);
+    zr[t] = ar;
+    zi[t] = ai;
+    zr[t + 1] = br;
+    zi[t + 1] = bi;
+    zr[t + 2] = cr;
+    zi[t + 2] = ci;
+    zr[t + 3] = dr;
+    zi[t + 3] = di;
   }
 }
 

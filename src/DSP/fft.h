@@ -1,4 +1,5 @@
-// Radix-2 fast Fourier transforms of one power-of-two size N, in 64-bit floats.
+// Fast Fourier transforms of one power-of-two size N, in 64-bit floats: radix-4
+// passes (two radix-2 stages each), with one radix-2 stage when log2 N is odd.
 //
 // The pitch shifter analyses real frames and synthesises real frames, so besides the
 // plain complex transform this offers a real-input forward and a Hermitian-input
@@ -45,19 +46,24 @@ class FFT {
   // The inverse transform (divided by N) of the Hermitian spectrum whose bins 0..N/2
   // are `re` and `im`: N real samples into `output`. The imaginary parts of bins 0
   // and N/2 are ignored, as the real part of a full complex inverse ignores them.
+  // `output` may not alias the inputs.
   void inverseReal(const double* re, const double* im, double* output) noexcept;
 
  private:
-  void laterStages(double* re, double* im, std::uint32_t n, bool inverse) const noexcept;
-  void singleStage(double* re, double* im, std::uint32_t n, std::uint32_t s,
-                   double sign) const noexcept;
-  void fusedStages(double* re, double* im, std::uint32_t n, std::uint32_t s,
-                   double sign) const noexcept;
+  void laterPasses(double* re, double* im, std::uint32_t n) const noexcept;
+  void radix4Pass(double* re, double* im, std::uint32_t n, std::uint32_t quarter,
+                  const double* twiddles) const noexcept;
+  void radix2Pass(double* re, double* im, std::uint32_t n) const noexcept;
+  void gatherFirstPass(const double* x, double* zr, double* zi) const noexcept;
 
   std::uint32_t size_ = 0;
   std::vector<double> cos_;  // cos(2 pi i / N), i < N
   std::vector<double> sin_;  // sin(2 pi i / N), i < N
-  // Twiddles of each butterfly stage, stage of block size s at offset s/2 - 1.
+  // Forward twiddles of the radix-4 passes after the first, quarter size 4, 16, ...
+  // in turn: per pass of quarter size L, w^j, w^2j, w^3j (w = e^(-2 pi i / 4L),
+  // j < L) as six arrays of L values (real and imaginary parts).
+  std::vector<double> radix4Twiddles_;
+  // Forward twiddles of a radix-2 stage of block size s, at offset s/2 - 1.
   std::vector<double> stageCos_;
   std::vector<double> stageSin_;
   // Bit reversal: swap pairs (i, reversed i with i smaller) for size N, and the

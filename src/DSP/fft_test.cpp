@@ -168,6 +168,24 @@ TEST(FFT, RealRoundTripRestoresTheInput) {
   EXPECT_LT(maxDifference(out, x, 2048), 1e-12);
 }
 
+// The smallest sizes have their own first pass (N = 4 has no block of four) or end
+// on a radix-2 stage; both real paths against the definition there.
+TEST(FFT, RealTransformsMatchDirectDftAtSmallSizes) {
+  for (std::uint32_t n : {4u, 8u, 16u, 32u, 128u}) {
+    FFT fft;
+    ASSERT_TRUE(fft.prepare(n));
+    const std::vector<double> x = randomSignal(n, n + 2);
+    std::vector<double> wantRe, wantIm;
+    directDft(x, std::vector<double>(n, 0.0), false, wantRe, wantIm);
+    std::vector<double> re(n / 2 + 1), im(n / 2 + 1), out(n);
+    fft.forwardReal(x.data(), re.data(), im.data());
+    EXPECT_LT(maxDifference(re, wantRe, n / 2 + 1), 1e-12) << n;
+    EXPECT_LT(maxDifference(im, wantIm, n / 2 + 1), 1e-12) << n;
+    fft.inverseReal(re.data(), im.data(), out.data());
+    EXPECT_LT(maxDifference(out, x, n), 1e-12) << n;
+  }
+}
+
 // A cosine on bin 5 of 64 puts N/2 into bins 5 and 59 and nothing elsewhere.
 TEST(FFT, CosineLandsOnItsBin) {
   FFT fft;
