@@ -51,6 +51,20 @@ double angleBetween(double re, double im, double pre, double pim) {
   return std::atan2(im, re) - std::atan2(pim, pre);
 }
 
+// out[j] = ring[j] windowed, or 0 where the slot's stamp is stale.
+void windowRun(const double* __restrict ring, const std::uint64_t* __restrict stamps,
+               std::uint64_t generation, const double* __restrict window,
+               std::uint32_t count, double* __restrict out) {
+  for (std::uint32_t j = 0; j < count; ++j) {
+    out[j] = stamps[j] == generation ? ring[j] * window[j] : 0.0;
+  }
+}
+
+void addWindowed(const double* __restrict frame, const double* __restrict window,
+                 std::uint32_t count, double* __restrict ring) {
+  for (std::uint32_t j = 0; j < count; ++j) ring[j] += sanitise(frame[j] * window[j]);
+}
+
 // The smallest power of two of at least 512 that covers 40 ms, at most 16384.
 std::uint32_t transformSize(double sampleRate) {
   std::uint32_t n = 512;
@@ -256,18 +270,19 @@ void PitchShifter::runHop() noexcept {
   firstHop_ = false;
 }
 
-// The last N inputs, oldest first and ending with the current frame, windowed.
+// The last N inputs, oldest first and ending with the current frame, windowed. They
+// wrap around the ring at most once: two straight runs, which GCC vectorises.
 void PitchShifter::analyse(std::uint32_t c) noexcept {
   const std::uint32_t n = fftSize_;
   const std::uint32_t ringSize = 2 * n;
   std::uint32_t q = position_ + n + 1;
   if (q >= ringSize) q -= ringSize;
+  const std::uint32_t first = std::min(n, ringSize - q);
   const double* ring = inputRing_[c].data();
   const std::uint64_t* stamps = inputStamps_.data();
-  for (std::uint32_t j = 0; j < n; ++j) {
-    frame_[j] = stamps[q] == generation_ ? ring[q] * window_[j] : 0.0;
-    if (++q == ringSize) q = 0;
-  }
+  windowRun(ring + q, stamps + q, generation_, window_.data(), first, frame_.data());
+  windowRun(ring, stamps, generation_, window_.data() + first, n - first,
+            frame_.data() + first);
   fft_.forwardReal(frame_.data(), spectrumRe_[c].data(), spectrumIm_[c].data());
 }
 
@@ -296,12 +311,14 @@ void PitchShifter::measureBins() noexcept {
 void PitchShifter::findPeaks() noexcept {
   const std::uint32_t half = fftSize_ / 2;
   const double* sum = magnitudeSum_.data();
-  peakCount_ = 0;
+  // Written without a branch: peaks are too irregular for the branch predictor.
+  std::uint32_t* peaks = peaks_.data();
+  std::size_t count = 0;
   for (std::uint32_t k = 1; k < half; ++k) {
-    if (sum[k] >= sum[k - 1] && sum[k] > kSilence && sum[k] > sum[k + 1]) {
-      peaks_[peakCount_++] = k;
-    }
+    peaks[count] = k;
+    count += (sum[k] >= sum[k - 1]) & (sum[k] > kSilence) & (sum[k] > sum[k + 1]);
   }
+  peakCount_ = count;
   if (peakCount_ > 0) return;
   std::uint32_t loudest = 0;
   for (std::uint32_t k = 1; k <= half; ++k) {
@@ -407,21 +424,31 @@ void PitchShifter::synthesise(std::uint32_t c) noexcept {
 }
 
 // Adds the windowed frames to the output ring from the slot after the current one;
-// a slot not yet written since the last reset or switch starts from 0.
+// a slot not yet written since the last reset or switch starts from 0. As in
+// analyse, two straight runs.
 void PitchShifter::overlapAdd() noexcept {
   const std::uint32_t n = fftSize_;
   const std::uint32_t ringSize = 2 * n;
-  std::uint32_t q = position_ + 1 == ringSize ? 0 : position_ + 1;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    if (outputStamps_[q] != generation_) {
-      outputRing_[0][q] = 0.0;
-      outputRing_[1][q] = 0.0;
-      outputStamps_[q] = generation_;
+  const std::uint32_t q = position_ + 1 == ringSize ? 0 : position_ + 1;
+  const std::uint32_t first = std::min(n, ringSize - q);
+  overlapAddRun(q, 0, first);
+  overlapAddRun(0, first, n - first);
+}
+
+// Slots q to q + count - 1 of the output ring, from value j of the frames on.
+void PitchShifter::overlapAddRun(std::uint32_t q, std::uint32_t j,
+                                 std::uint32_t count) noexcept {
+  std::uint64_t* stamps = outputStamps_.data() + q;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (stamps[i] != generation_) {
+      outputRing_[0][q + i] = 0.0;
+      outputRing_[1][q + i] = 0.0;
+      stamps[i] = generation_;
     }
-    for (std::uint32_t c = 0; c < channelCount_; ++c) {
-      outputRing_[c][q] += sanitise(synthesis_[c][j] * synthesisWindow_[j]);
-    }
-    if (++q == ringSize) q = 0;
+  }
+  for (std::uint32_t c = 0; c < channelCount_; ++c) {
+    addWindowed(synthesis_[c].data() + j, synthesisWindow_.data() + j, count,
+                outputRing_[c].data() + q);
   }
 }
 

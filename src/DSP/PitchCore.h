@@ -132,6 +132,7 @@ class PitchShifter {
   void advancePeakPhases() noexcept;
   void synthesise(std::uint32_t c) noexcept;
   void overlapAdd() noexcept;
+  void overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count) noexcept;
 
   std::uint32_t fftSize_ = 0;
   std::uint32_t hop_ = 0;
