@@ -51,10 +51,15 @@ double angleBetween(double re, double im, double pre, double pim) {
   return std::atan2(im, re) - std::atan2(pim, pre);
 }
 
-// out[j] = ring[j] windowed, or 0 where the slot's stamp is stale.
+// out[j] = ring[j] windowed, or 0 where the slot's stamp is stale; without stamps
+// (null) every slot counts, and GCC vectorises the loop.
 void windowRun(const double* __restrict ring, const std::uint64_t* __restrict stamps,
                std::uint64_t generation, const double* __restrict window,
                std::uint32_t count, double* __restrict out) {
+  if (stamps == nullptr) {
+    for (std::uint32_t j = 0; j < count; ++j) out[j] = ring[j] * window[j];
+    return;
+  }
   for (std::uint32_t j = 0; j < count; ++j) {
     out[j] = stamps[j] == generation ? ring[j] * window[j] : 0.0;
   }
@@ -279,8 +284,12 @@ void PitchShifter::analyse(std::uint32_t c) noexcept {
   if (q >= ringSize) q -= ringSize;
   const std::uint32_t first = std::min(n, ringSize - q);
   const double* ring = inputRing_[c].data();
-  const std::uint64_t* stamps = inputStamps_.data();
-  windowRun(ring + q, stamps + q, generation_, window_.data(), first, frame_.data());
+  // Slots are written in ring order, so when the oldest one holds this generation's
+  // input, so do all the later ones: their stamps need no check.
+  const bool allCurrent = inputStamps_[q] == generation_;
+  const std::uint64_t* stamps = allCurrent ? nullptr : inputStamps_.data();
+  windowRun(ring + q, stamps ? stamps + q : nullptr, generation_, window_.data(), first,
+            frame_.data());
   windowRun(ring, stamps, generation_, window_.data() + first, n - first,
             frame_.data() + first);
   fft_.forwardReal(frame_.data(), spectrumRe_[c].data(), spectrumIm_[c].data());
@@ -390,8 +399,8 @@ void PitchShifter::advancePeakPhases() noexcept {
     rotationRe_[i] = sr * pr + si * pi;
     rotationIm_[i] = si * pr - sr * pi;
     silenced_[i] = scaled < 0.0 || scaled >= kPi ? 1 : 0;
-    shift_[i] = static_cast<std::int32_t>(std::floor(u * ratio_ + 0.5)) -
-                static_cast<std::int32_t>(u);
+    // u * ratio + 0.5 is positive: truncation is the floor, and cheaper.
+    shift_[i] = static_cast<std::int32_t>(u * ratio_ + 0.5) - static_cast<std::int32_t>(u);
   }
 }
 
