@@ -8,11 +8,15 @@ if(HARMONOVA_SANITIZE)
   add_link_options(-fsanitize=${HARMONOVA_SANITIZE})
 endif()
 
+# Builds every test binary that holds a *Stress suite (the ThreadSanitizer pass).
+add_custom_target(stress_tests)
+
 # harmonova_module(<name> [DEPS <targets>...])
 #
 # One static library per folder: every *.cpp of the current folder except *_test.cpp.
 # The *_test.cpp files beside it form `<name>_tests`, whose cases CTest lists as
-# "<name>.<Suite>.<Case>". Tests whose suite name ends in "Stress" get the label tsan.
+# "<name>.<Suite>.<Case>". Tests whose suite name ends in "Stress" get the label tsan,
+# and their binary joins `stress_tests`.
 function(harmonova_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -34,6 +38,13 @@ function(harmonova_module name)
     add_executable(${name}_tests ${tests})
     target_compile_options(${name}_tests PRIVATE ${HARMONOVA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} harmonova_testing GTest::gmock GTest::gtest_main)
+    foreach(t IN LISTS tests)
+      file(STRINGS ${t} stress REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Stress,")
+      if(stress)
+        add_dependencies(stress_tests ${name}_tests)
+        break()
+      endif()
+    endforeach()
     gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
     # Label the stress suites so the ThreadSanitizer build can pick them out.
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

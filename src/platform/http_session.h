@@ -5,7 +5,7 @@
 // stored), no cache, no stored credentials, https only, TLS peer and host always
 // verified, no content decoding (the body arrives as sent), and redirects never
 // followed: a 3xx reply is the response. The session's delegate (usually
-// NoRedirects, see policy/no_redirects.h) is told of redirects and of progress and
+// NoRedirects, see service/no_redirects.h) is told of redirects and of progress and
 // may cancel a transfer.
 //
 //   auto session = sessions.makeSession(configuration);

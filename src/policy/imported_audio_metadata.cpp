@@ -1,6 +1,6 @@
 #include "policy/imported_audio_metadata.h"
 
-#include "policy/text.h"
+#include "base/text.h"
 
 namespace harmonova {
 namespace {

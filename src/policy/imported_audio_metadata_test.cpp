@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "policy/text.h"
+#include "base/text.h"
 
 namespace harmonova {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "policy/text.h"
+#include "base/text.h"
 #include "service_host.h"
 
 namespace harmonova::MediaPolicy {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "policy/json.h"
-#include "policy/url.h"
+#include "base/json.h"
+#include "base/url.h"
 
 namespace harmonova::MediaPolicy {
 

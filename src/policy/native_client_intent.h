@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "policy/json.h"
+#include "base/json.h"
 
 namespace harmonova {
 

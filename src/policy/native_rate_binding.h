@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "policy/json.h"
+#include "base/json.h"
 #include "policy/native_rate_preferences.h"
 
 namespace harmonova {

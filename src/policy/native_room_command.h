@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "policy/json.h"
+#include "base/json.h"
 #include "policy/native_room_transport.h"
 
 namespace harmonova {

@@ -6,9 +6,9 @@
 
 #include <unicode/utf8.h>
 
+#include "base/text.h"
+#include "base/url.h"
 #include "policy/media_policy.h"
-#include "policy/text.h"
-#include "policy/url.h"
 
 namespace harmonova {
 namespace {

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "policy/json.h"
+#include "base/json.h"
 
 namespace harmonova {
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <string>
 
-#include "policy/json.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/user_error.h"
 #include "policy/media_policy.h"
-#include "policy/text.h"
-#include "policy/user_error.h"
 
 namespace harmonova::PortableProfileFile {
 

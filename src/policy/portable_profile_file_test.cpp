@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "policy/user_error.h"
+#include "base/user_error.h"
 
 namespace harmonova {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "policy/local_audio_files.h"
+#include "base/text.h"
+#include "policy/audio_file_extensions.h"
 #include "policy/media_policy.h"
-#include "policy/text.h"
 
 namespace harmonova {
 namespace {
@@ -90,7 +90,7 @@ std::optional<SavedTrack> SavedTrack::make(const Json& dictionary) {
 
 std::optional<SavedTrack> SavedTrack::imported(std::string_view id, std::string_view title, std::string_view artist,
                                                double duration, std::string_view fileExtension) {
-  if (!LocalAudioFiles::extensions.contains(fileExtension)) return std::nullopt;
+  if (!audioFileExtensions.contains(fileExtension)) return std::nullopt;
   if (!std::isfinite(duration) || !(duration > 0) || duration > kMaxSeconds) return std::nullopt;
   const Json dictionary = {{"id", id},         {"title", title},    {"artist", artist},
                            {"duration", duration}, {"audioUrl", ""}, {"source", "local"}};
@@ -114,7 +114,7 @@ SavedTrack SavedTrack::fromStored(const Json& entry) {
   if (!track) corrupted("id", "Invalid stored track");
   if (track->isLocal()) {
     std::string extension = requiredText(entry, "fileExtension");
-    if (!LocalAudioFiles::extensions.contains(extension)) corrupted("fileExtension", "Invalid local audio format");
+    if (!audioFileExtensions.contains(extension)) corrupted("fileExtension", "Invalid local audio format");
     track->fileExtension_ = std::move(extension);
   }
   return *std::move(track);

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "policy/json.h"
+#include "base/json.h"
 
 namespace harmonova {
 
@@ -37,7 +37,7 @@ class SavedTrack {
   // imported()
   //
   // A local track for an imported file: `fileExtension` must be one of
-  // LocalAudioFiles::extensions, `duration` finite, above 0 and at most
+  // audioFileExtensions, `duration` finite, above 0 and at most
   // 86400, and `id` "local:" + a lower-case UUID.
   [[nodiscard]] static std::optional<SavedTrack> imported(std::string_view id, std::string_view title,
                                                           std::string_view artist, double duration,

@@ -1,4 +1,4 @@
-#include "policy/no_redirects.h"
+#include "service/no_redirects.h"
 
 #include <memory>
 

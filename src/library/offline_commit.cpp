@@ -1,20 +1,19 @@
-#include "policy/offline_commit.h"
+#include "library/offline_commit.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
-#include "policy/atomic_file.h"
-#include "policy/local_audio_files.h"
-#include "policy/user_error.h"
+#include "base/atomic_file.h"
+#include "base/user_error.h"
+#include "library/file_location.h"
 
 namespace harmonova::OfflineCommit {
 
 void install(const std::filesystem::path& temporary, const std::filesystem::path& destination,
              const std::filesystem::path& index, std::string_view data) {
-  using LocalAudioFiles::internal::isFileLocation;
   if (!isFileLocation(temporary) || !isFileLocation(destination) || !isFileLocation(index) ||
-      data.size() > LocalAudioFiles::maximumIndexBytes) {
+      data.size() > maximumIndexBytes) {
     throw UserError("Не удалось сохранить библиотеку. Удали ненужные записи и повтори.");
   }
   if (std::rename(temporary.c_str(), destination.c_str()) != 0) {

@@ -1,4 +1,4 @@
-#include "policy/local_audio_files.h"
+#include "library/local_audio_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 #include <system_error>
 #include <utility>
 
-#include "policy/atomic_file.h"
-#include "policy/json.h"
+#include "base/atomic_file.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/user_error.h"
+#include "library/file_location.h"
+#include "library/offline_commit.h"
 #include "policy/media_policy.h"
-#include "policy/offline_commit.h"
-#include "policy/text.h"
-#include "policy/user_error.h"
 #include "runtime/cancellation.h"
 #include "runtime/uuid_source.h"
 
@@ -198,8 +199,8 @@ std::int64_t copyInto(int output, const fs::path& source, std::int64_t limit, co
 }
 
 std::optional<std::vector<SavedTrack>> decodeIndex(int fd) {
-  const std::optional<std::string> bytes = readAtMost(fd, maximumIndexBytes);
-  if (!bytes || bytes->size() > maximumIndexBytes) return std::nullopt;
+  const std::optional<std::string> bytes = readAtMost(fd, OfflineCommit::maximumIndexBytes);
+  if (!bytes || bytes->size() > OfflineCommit::maximumIndexBytes) return std::nullopt;
   const std::optional<Json> list = parseJson(*bytes, kStoredDepth);
   if (!list) return std::nullopt;
   try {
@@ -275,7 +276,7 @@ void finishCommit(const fs::path& directory, const fs::path& index, const std::s
   std::vector<SavedTrack> next = working;
   next.push_back(*track);
   const std::string data = serializeJson(SavedTrack::encodeList(next));
-  if (data.size() > maximumIndexBytes) return;
+  if (data.size() > OfflineCommit::maximumIndexBytes) return;
   AtomicFile::write(index, data);
   working = std::move(next);
   removeQuietly(marker);
@@ -291,19 +292,11 @@ void discardStaging(const fs::path& directory, const std::string& name) {
 
 }  // namespace
 
-namespace internal {
-
-bool isFileLocation(const fs::path& path) noexcept {
-  return !path.empty() && path.is_absolute() && path.native().find('\0') == std::string::npos;
-}
-
-}  // namespace internal
-
 std::optional<std::string> filename(const SavedTrack& track) {
   if (track.isLocal()) {
     const std::optional<std::string> uuid = localUuid(track);
     const std::optional<std::string>& extension = track.fileExtension();
-    if (!uuid || !extension || !extensions.contains(*extension)) return std::nullopt;
+    if (!uuid || !extension || !audioFileExtensions.contains(*extension)) return std::nullopt;
     return "local-" + *uuid + "." + *extension;
   }
   if (!MediaPolicy::identifier(track.id())) return std::nullopt;
@@ -311,7 +304,7 @@ std::optional<std::string> filename(const SavedTrack& track) {
 }
 
 std::optional<fs::path> existing(const SavedTrack& track, const fs::path& directory) {
-  if (!internal::isFileLocation(directory)) return std::nullopt;
+  if (!isFileLocation(directory)) return std::nullopt;
   const std::optional<std::string> name = filename(track);
   if (!name) return std::nullopt;
   fs::path file = directory / *name;
@@ -323,7 +316,7 @@ std::optional<fs::path> existing(const SavedTrack& track, const fs::path& direct
 }
 
 std::int64_t storedBytes(const fs::path& directory) {
-  if (!internal::isFileLocation(directory)) return 0;
+  if (!isFileLocation(directory)) return 0;
   const std::optional<std::vector<std::string>> names = listNames(directory);
   if (!names) return 0;
   std::int64_t total = 0;
@@ -337,7 +330,7 @@ std::int64_t storedBytes(const fs::path& directory) {
 }
 
 std::vector<SavedTrack> readIndex(const fs::path& index) {
-  if (!internal::isFileLocation(index)) return {};
+  if (!isFileLocation(index)) return {};
   FileDescriptor file(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid() && errno == ENOENT) return {};
   std::optional<std::vector<SavedTrack>> tracks;
@@ -354,7 +347,7 @@ Staged stage(const fs::path& source, const fs::path& directory, std::int64_t max
              const std::atomic<bool>& cancelled) {
   const std::string extension = extensionOf(source);
   const std::int64_t limit = std::min(maximum, maximumBytes);
-  if (!internal::isFileLocation(source) || !extensions.contains(extension) || maximum < 1) {
+  if (!isFileLocation(source) || !audioFileExtensions.contains(extension) || maximum < 1) {
     throw UserError(kUnsupported);
   }
   const std::optional<struct stat> status = linkStatus(source);
@@ -403,7 +396,7 @@ std::vector<SavedTrack> commit(const SavedTrack& track, const fs::path& temporar
 std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index,
                                 const std::vector<SavedTrack>& registered) noexcept {
   std::optional<std::vector<std::string>> names;
-  if (internal::isFileLocation(directory)) names = listNames(directory);
+  if (isFileLocation(directory)) names = listNames(directory);
   std::vector<SavedTrack> working = registered;
   if (!names) return working;
   for (const std::string& name : *names) {

@@ -19,9 +19,9 @@
 #include <optional>
 #include <string>
 
+#include "base/url.h"
 #include "platform/http_session.h"
 #include "policy/saved_track.h"
-#include "policy/url.h"
 #include "runtime/task.h"
 
 namespace harmonova::NativeCatalog {

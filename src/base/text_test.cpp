@@ -1,4 +1,4 @@
-#include "policy/text.h"
+#include "base/text.h"
 
 #include <stdexcept>
 #include <string>
@@ -101,6 +101,10 @@ TEST(CharacterClasses, WhiteSpaceAndControls) {
 // run both from several threads at once (the ThreadSanitizer build checks this).
 TEST(TextStress, ConcurrentPatternsAndCaps) {
   static const TextPattern kWord("^[a-z]+$");
+  // ICU loads its break rules on first use and publishes them through atomics
+  // inside its own uninstrumented library, which ThreadSanitizer cannot see:
+  // load them once here, before the threads start.
+  ASSERT_EQ(cappedGraphemes("ab", 1), "a");
   std::vector<int> failures(4, 0);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < failures.size(); ++t) {

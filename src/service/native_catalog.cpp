@@ -1,4 +1,4 @@
-#include "policy/native_catalog.h"
+#include "service/native_catalog.h"
 
 #include <unicode/utf8.h>
 
@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "policy/json.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/user_error.h"
 #include "policy/media_policy.h"
-#include "policy/no_redirects.h"
-#include "policy/text.h"
-#include "policy/user_error.h"
 #include "runtime/cancellation.h"
 #include "runtime/run_on_worker.h"
+#include "service/no_redirects.h"
 
 namespace harmonova::NativeCatalog {
 namespace {

@@ -1,4 +1,4 @@
-#include "policy/json.h"
+#include "base/json.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "policy/local_audio_files.h"
+#include "library/local_audio_files.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "policy/json.h"
+#include "base/json.h"
+#include "base/user_error.h"
 #include "policy/media_policy.h"
-#include "policy/user_error.h"
 #include "runtime/cancellation.h"
 #include "testing/temporary_directory.h"
 
@@ -65,7 +65,7 @@ std::vector<SavedTrack> oversizedLibrary() {
   std::string title;
   for (int i = 0; i < 300; ++i) title += "ж";
   std::vector<SavedTrack> tracks;
-  while (encoded(tracks).size() <= LocalAudioFiles::maximumIndexBytes) {
+  while (encoded(tracks).size() <= OfflineCommit::maximumIndexBytes) {
     for (int i = 0; i < 100; ++i) tracks.push_back(catalogTrack(std::to_string(tracks.size() + 1), title));
   }
   return tracks;
@@ -203,7 +203,7 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexGivesTheStoredTracksInOrder) {
 
 TEST_F(LocalAudioFilesLibrary, ReadIndexOfTheLargestIndexAndOfNoIndex) {
   std::string largest = encoded({catalogTrack("5")});
-  largest.resize(LocalAudioFiles::maximumIndexBytes, ' ');  // JSON allows trailing white space
+  largest.resize(OfflineCommit::maximumIndexBytes, ' ');  // JSON allows trailing white space
   dir.write("index.json", largest);
   EXPECT_EQ(ids(LocalAudioFiles::readIndex(index())), std::vector<std::string>{"5"});
   fs::remove(index());
@@ -214,7 +214,7 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexOfTheLargestIndexAndOfNoIndex) {
 TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty) {
   const std::string good = encoded({catalogTrack("5")});
   std::string oversized = good;
-  oversized.resize(LocalAudioFiles::maximumIndexBytes + 1, ' ');
+  oversized.resize(OfflineCommit::maximumIndexBytes + 1, ' ');
   std::string badEntry = good;
   badEntry.insert(badEntry.size() - 1, R"(,{"id":"012","title":"x","artist":"","audioUrl":"","duration":1,)"
                                        R"("cover":"","source":"catalog","url":""})");

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "policy/url.h"
+#include "base/url.h"
 #include "runtime/task.h"
 
 namespace harmonova::AudioPreparation {

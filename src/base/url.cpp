@@ -1,4 +1,4 @@
-#include "policy/url.h"
+#include "base/url.h"
 
 #include <charconv>
 
@@ -10,7 +10,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
 
-#include "policy/text.h"
+#include "base/text.h"
 
 namespace harmonova {
 namespace {

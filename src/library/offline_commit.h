@@ -10,10 +10,14 @@
 // Main loop only: every writer of "index.json" runs there, which is what
 // keeps them from racing without a lock. Synchronous, blocking.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 namespace harmonova::OfflineCommit {
+
+// The largest index any writer may write and the reader accepts.
+inline constexpr std::size_t maximumIndexBytes = 1'000'000;
 
 // install()
 //
@@ -21,7 +25,7 @@ namespace harmonova::OfflineCommit {
 // writes `data` to `index` atomically. Throws:
 //   - UserError "Не удалось сохранить библиотеку. Удали ненужные записи и
 //     повтори." when a path is not an absolute file path or `data` is longer
-//     than LocalAudioFiles::maximumIndexBytes; nothing is touched;
+//     than maximumIndexBytes; nothing is touched;
 //   - std::system_error (generic category, the errno of rename) when the move
 //     fails; nothing is touched, `temporary` stays where it was;
 //   - the error of the index write (see AtomicFile::write); `destination` is

@@ -1,12 +1,12 @@
-#include "policy/audio_preparation.h"
+#include "service/audio_preparation.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "policy/json.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/user_error.h"
 #include "policy/media_policy.h"
-#include "policy/text.h"
-#include "policy/user_error.h"
 #include "runtime/cancellation.h"
 #include "runtime/sleep.h"
 

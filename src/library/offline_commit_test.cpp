@@ -1,4 +1,4 @@
-#include "policy/offline_commit.h"
+#include "library/offline_commit.h"
 
 #include <cerrno>
 #include <set>
@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "policy/local_audio_files.h"
-#include "policy/user_error.h"
+#include "base/user_error.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova {
@@ -42,7 +41,7 @@ class OfflineCommitInstall : public testing::Test {
 
 TEST_F(OfflineCommitInstall, MovesTheFileThenWritesTheIndex) {
   // Exactly the largest index still goes through.
-  const std::string data(LocalAudioFiles::maximumIndexBytes, ' ');
+  const std::string data(OfflineCommit::maximumIndexBytes, ' ');
   OfflineCommit::install(temporary, destination(), index(), data);
   EXPECT_EQ(dir.names(), (std::set<std::string>{"123.mp3", "index.json"}));
   EXPECT_EQ(dir.read("123.mp3"), "audio bytes");
@@ -64,7 +63,7 @@ TEST_F(OfflineCommitInstall, RefusesWithoutTouchingAnything) {
   };
   const fs::path t = temporary, d = destination(), i = index();
   const Case cases[] = {
-      {"index one byte too large", t, d, i, LocalAudioFiles::maximumIndexBytes + 1},
+      {"index one byte too large", t, d, i, OfflineCommit::maximumIndexBytes + 1},
       {"temporary is a web address", "https://example.com/a.mp3", d, i, 2},
       {"destination is a web address", t, "https://example.com/123.mp3", i, 2},
       {"index is a web address", t, d, "https://example.com/index.json", 2},

@@ -1,4 +1,4 @@
-#include "policy/native_catalog.h"
+#include "service/native_catalog.h"
 
 #include <functional>
 #include <optional>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/user_error.h"
 #include "platform/linux/curl_http_session.h"
 #include "policy/media_policy.h"
-#include "policy/user_error.h"
 #include "runtime/cancellation.h"
 #include "runtime/manual_loop.h"
 #include "runtime/sleep.h"

@@ -21,8 +21,6 @@
 // Paths are built only from the caller's directory and names these functions
 // have validated.
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,32 +30,16 @@
 #include <string_view>
 #include <vector>
 
+#include "library/offline_commit.h"
+#include "policy/audio_file_extensions.h"
 #include "policy/saved_track.h"
 
 namespace harmonova::LocalAudioFiles {
-
-// A small fixed set of texts; membership is exact and case-sensitive.
-template <std::size_t N>
-struct TextSet {
-  std::array<std::string_view, N> members;
-
-  [[nodiscard]] constexpr bool contains(std::string_view text) const {
-    return std::find(members.begin(), members.end(), text) != members.end();
-  }
-  [[nodiscard]] constexpr auto begin() const { return members.begin(); }
-  [[nodiscard]] constexpr auto end() const { return members.end(); }
-};
-
-// The accepted audio file extensions: lower case, without the dot.
-//   extensions.contains("flac") == true;  extensions.contains("FLAC") == false
-inline constexpr TextSet<8> extensions{{"mp3", "m4a", "aac", "wav", "aif", "aiff", "caf", "flac"}};
 
 // The largest audio file of the library, in bytes (decimal, not MiB).
 inline constexpr std::int64_t maximumBytes = 20'000'000;
 // The most bytes of audio the whole library may hold (2^28).
 inline constexpr std::int64_t quota = 268'435'456;
-// The largest index any writer may write and the reader accepts.
-inline constexpr std::size_t maximumIndexBytes = 1'000'000;
 
 // filename()
 //
@@ -89,11 +71,11 @@ inline constexpr std::size_t maximumIndexBytes = 1'000'000;
 //
 // The tracks of the index at `index`, in order, for start-up. A missing index
 // gives an empty library. An index that cannot be read, holds more than
-// maximumIndexBytes, or does not decode as a list of stored tracks (one bad
+// OfflineCommit::maximumIndexBytes, or does not decode as a list of stored tracks (one bad
 // entry fails all) also gives an empty library, but is first renamed to
 // "index.json.unreadable-" + UUID beside it, so that the next index write
 // cannot destroy the only copy of the saved list. Reads at most
-// maximumIndexBytes + 1 bytes. Never throws. Main loop.
+// OfflineCommit::maximumIndexBytes + 1 bytes. Never throws. Main loop.
 [[nodiscard]] std::vector<SavedTrack> readIndex(const std::filesystem::path& index);
 
 // Staged
@@ -102,7 +84,7 @@ inline constexpr std::size_t maximumIndexBytes = 1'000'000;
 struct Staged {
   std::string id;             // "local:" + the staging UUID: the imported track's id
   std::filesystem::path url;  // the staging file
-  std::string fileExtension;  // lower case, one of `extensions`
+  std::string fileExtension;  // lower case, one of `audioFileExtensions`
   std::int64_t bytes = 0;     // 129 ... min(maximum, maximumBytes)
   std::string title;          // from the picked file's name; never empty, <= 300 characters
 };
@@ -160,12 +142,5 @@ struct Staged {
 [[nodiscard]] std::vector<SavedTrack> recover(const std::filesystem::path& directory,
                                               const std::filesystem::path& index,
                                               const std::vector<SavedTrack>& registered) noexcept;
-
-namespace internal {
-
-// What stands for a file URL here: a non-empty absolute path without NUL bytes.
-[[nodiscard]] bool isFileLocation(const std::filesystem::path& path) noexcept;
-
-}  // namespace internal
 
 }  // namespace harmonova::LocalAudioFiles

@@ -1,4 +1,4 @@
-#include "policy/audio_preparation.h"
+#include "service/audio_preparation.h"
 
 #include <cmath>
 #include <deque>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/user_error.h"
 #include "policy/media_policy.h"
-#include "policy/user_error.h"
 #include "runtime/cancellation.h"
 #include "runtime/manual_loop.h"
 #include "runtime/sleep.h"
