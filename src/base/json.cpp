@@ -73,6 +73,15 @@ const Json& requiredMember(const Json& object, std::string_view key) {
                           "Expected " + std::string(expected) + " for key \"" + std::string(key) + "\"");
 }
 
+// The member `key` of a stored form, or nullptr when it is missing or null.
+const Json* optionalMember(const Json& object, std::string_view key) {
+  if (!object.is_object()) {
+    throw JsonDecodingError(JsonDecodingError::Kind::typeMismatch, "", "Expected an object");
+  }
+  const Json* value = field(object, key);
+  return value == nullptr || value->is_null() ? nullptr : value;
+}
+
 }  // namespace
 
 std::string requiredText(const Json& object, std::string_view key) {
@@ -87,14 +96,47 @@ double requiredNumber(const Json& object, std::string_view key) {
   return value.get<double>();
 }
 
-std::optional<std::string> optionalText(const Json& object, std::string_view key) {
-  if (!object.is_object()) {
-    throw JsonDecodingError(JsonDecodingError::Kind::typeMismatch, "", "Expected an object");
+bool requiredBool(const Json& object, std::string_view key) {
+  const Json& value = requiredMember(object, key);
+  if (!value.is_boolean()) mismatch(key, "a Boolean");
+  return value.get<bool>();
+}
+
+std::vector<double> requiredNumbers(const Json& object, std::string_view key) {
+  const Json& value = requiredMember(object, key);
+  if (!value.is_array()) mismatch(key, "a list");
+  std::vector<double> numbers;
+  numbers.reserve(value.size());
+  for (const Json& element : value) {
+    if (element.is_null()) {
+      throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, std::string(key),
+                              "Null element in the list for key \"" + std::string(key) + "\"");
+    }
+    if (!element.is_number()) mismatch(key, "a list of numbers");
+    numbers.push_back(element.get<double>());
   }
-  const Json* value = field(object, key);
-  if (value == nullptr || value->is_null()) return std::nullopt;
+  return numbers;
+}
+
+std::optional<std::string> optionalText(const Json& object, std::string_view key) {
+  const Json* value = optionalMember(object, key);
+  if (value == nullptr) return std::nullopt;
   if (!value->is_string()) mismatch(key, "a text");
   return value->get<std::string>();
+}
+
+std::optional<double> optionalNumber(const Json& object, std::string_view key) {
+  const Json* value = optionalMember(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_number()) mismatch(key, "a number");
+  return value->get<double>();
+}
+
+std::optional<bool> optionalBool(const Json& object, std::string_view key) {
+  const Json* value = optionalMember(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_boolean()) mismatch(key, "a Boolean");
+  return value->get<bool>();
 }
 
 }  // namespace harmonova

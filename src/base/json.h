@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,11 +81,17 @@ class JsonDecodingError : public std::runtime_error {
 
 // Readers of stored forms. `object` must be a JSON object (else typeMismatch
 // with key ""). A required member that is missing throws missingKey, null
-// throws valueNotFound, another kind throws typeMismatch. The optional
-// readers give nothing for a missing or null member and throw typeMismatch
-// for another kind.
+// throws valueNotFound, another kind throws typeMismatch (a number is never a
+// Boolean, nor a Boolean a number). The optional readers give nothing for a
+// missing or null member and throw typeMismatch for another kind.
+// requiredNumbers() reads a list of numbers: a null element throws
+// valueNotFound, any other non-number typeMismatch, both with the list's key.
 [[nodiscard]] std::string requiredText(const Json& object, std::string_view key);
 [[nodiscard]] double requiredNumber(const Json& object, std::string_view key);
+[[nodiscard]] bool requiredBool(const Json& object, std::string_view key);
+[[nodiscard]] std::vector<double> requiredNumbers(const Json& object, std::string_view key);
 [[nodiscard]] std::optional<std::string> optionalText(const Json& object, std::string_view key);
+[[nodiscard]] std::optional<double> optionalNumber(const Json& object, std::string_view key);
+[[nodiscard]] std::optional<bool> optionalBool(const Json& object, std::string_view key);
 
 }  // namespace harmonova

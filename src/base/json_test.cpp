@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,31 +83,63 @@ TEST(SerializeJson, ReplacesInvalidUtf8InsteadOfThrowing) {
   EXPECT_EQ(serializeJson(value), "\"a\xef\xbf\xbd\"");
 }
 
-TEST(StoredReaders, ReportKindAndKey) {
-  const Json object = Json::parse(R"({"t":"x","n":1.5,"z":null,"b":true})");
+TEST(StoredReaders, ReadTheirKind) {
+  const Json object = Json::parse(R"({"t":"x","n":1.5,"z":null,"b":true,"l":[1,-2.5]})");
   EXPECT_EQ(requiredText(object, "t"), "x");
   EXPECT_EQ(requiredNumber(object, "n"), 1.5);
-  EXPECT_EQ(optionalText(object, "z"), std::nullopt);
-  EXPECT_EQ(optionalText(object, "missing"), std::nullopt);
+  EXPECT_EQ(requiredBool(object, "b"), true);
+  EXPECT_EQ(requiredNumbers(object, "l"), (std::vector<double>{1, -2.5}));
+  EXPECT_EQ(requiredNumbers(Json::parse(R"({"l":[]})"), "l"), std::vector<double>{});
+  EXPECT_EQ(optionalText(object, "t"), "x");
+  EXPECT_EQ(optionalNumber(object, "n"), 1.5);
+  EXPECT_EQ(optionalBool(object, "b"), true);
+  for (const char* key : {"z", "missing"}) {
+    EXPECT_EQ(optionalText(object, key), std::nullopt) << key;
+    EXPECT_EQ(optionalNumber(object, key), std::nullopt) << key;
+    EXPECT_EQ(optionalBool(object, key), std::nullopt) << key;
+  }
+}
 
+TEST(StoredReaders, ReportKindAndKey) {
+  const Json object =
+      Json::parse(R"({"t":"x","n":1.5,"i":1,"z":null,"b":true,"l":[1,true],"ln":[1,null],"ls":[1,"2"]})");
+  enum class Reader { text, number, flag, numbers, optionalText, optionalNumber, optionalFlag };
   struct Case {
+    Reader reader;
     const char* key;
-    bool number;
     JsonDecodingError::Kind kind;
   };
+  using Kind = JsonDecodingError::Kind;
   const Case kCases[] = {
-      {"missing", false, JsonDecodingError::Kind::missingKey},
-      {"z", false, JsonDecodingError::Kind::valueNotFound},
-      {"n", false, JsonDecodingError::Kind::typeMismatch},  // number for a text
-      {"b", true, JsonDecodingError::Kind::typeMismatch},   // Boolean for a number
-      {"t", true, JsonDecodingError::Kind::typeMismatch},   // text for a number
+      {Reader::text, "missing", Kind::missingKey},
+      {Reader::number, "missing", Kind::missingKey},
+      {Reader::flag, "missing", Kind::missingKey},
+      {Reader::numbers, "missing", Kind::missingKey},
+      {Reader::text, "z", Kind::valueNotFound},
+      {Reader::flag, "z", Kind::valueNotFound},
+      {Reader::numbers, "z", Kind::valueNotFound},
+      {Reader::text, "n", Kind::typeMismatch},            // number for a text
+      {Reader::number, "b", Kind::typeMismatch},          // Boolean for a number
+      {Reader::number, "t", Kind::typeMismatch},          // text for a number
+      {Reader::flag, "i", Kind::typeMismatch},            // 1 is not a Boolean
+      {Reader::numbers, "n", Kind::typeMismatch},         // a number is not a list
+      {Reader::numbers, "l", Kind::typeMismatch},         // a Boolean element
+      {Reader::numbers, "ls", Kind::typeMismatch},        // a text element, even a numeric one
+      {Reader::numbers, "ln", Kind::valueNotFound},       // a null element
+      {Reader::optionalText, "n", Kind::typeMismatch},    // present, wrong kind
+      {Reader::optionalNumber, "b", Kind::typeMismatch},  // present, wrong kind
+      {Reader::optionalFlag, "i", Kind::typeMismatch},    // present, wrong kind
   };
   for (const Case& c : kCases) {
     try {
-      if (c.number) {
-        (void)requiredNumber(object, c.key);
-      } else {
-        (void)requiredText(object, c.key);
+      switch (c.reader) {
+        case Reader::text: (void)requiredText(object, c.key); break;
+        case Reader::number: (void)requiredNumber(object, c.key); break;
+        case Reader::flag: (void)requiredBool(object, c.key); break;
+        case Reader::numbers: (void)requiredNumbers(object, c.key); break;
+        case Reader::optionalText: (void)optionalText(object, c.key); break;
+        case Reader::optionalNumber: (void)optionalNumber(object, c.key); break;
+        case Reader::optionalFlag: (void)optionalBool(object, c.key); break;
       }
       ADD_FAILURE() << c.key << " did not throw";
     } catch (const JsonDecodingError& error) {
@@ -114,8 +147,8 @@ TEST(StoredReaders, ReportKindAndKey) {
       EXPECT_EQ(error.key(), c.key);
     }
   }
-  EXPECT_THROW((void)optionalText(object, "n"), JsonDecodingError);
   EXPECT_THROW((void)requiredText(Json::array(), "t"), JsonDecodingError);
+  EXPECT_THROW((void)optionalBool(Json::array(), "b"), JsonDecodingError);
 }
 
 }  // namespace

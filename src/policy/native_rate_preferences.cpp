@@ -16,23 +16,6 @@ constexpr std::size_t kStoredDepth = 512;
   throw JsonDecodingError(JsonDecodingError::Kind::dataCorrupted, "", description);
 }
 
-// A required Boolean member of a stored form; numbers are not Booleans.
-bool requiredFlag(const Json& object, std::string_view key) {
-  const Json* value = field(object, key);
-  const std::string name(key);
-  if (value == nullptr) {
-    throw JsonDecodingError(JsonDecodingError::Kind::missingKey, name, "No value for key \"" + name + "\"");
-  }
-  if (value->is_null()) {
-    throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, name, "Null value for key \"" + name + "\"");
-  }
-  if (!value->is_boolean()) {
-    throw JsonDecodingError(JsonDecodingError::Kind::typeMismatch, name,
-                            "Expected a Boolean for key \"" + name + "\"");
-  }
-  return value->get<bool>();
-}
-
 }  // namespace
 
 std::optional<NativeRatePreferences> NativeRatePreferences::make(double value, bool preservesPitch) {
@@ -52,7 +35,7 @@ std::optional<NativeRatePreferences> NativeRatePreferences::fromObject(const Jso
 
 NativeRatePreferences NativeRatePreferences::decode(const Json& coded) {
   const double value = requiredNumber(coded, "value");
-  const bool flag = requiredFlag(coded, "preservesPitch");
+  const bool flag = requiredBool(coded, "preservesPitch");
   const std::optional<NativeRatePreferences> preferences = make(value, flag);
   if (!preferences) corrupted("Invalid playback rate");
   return *preferences;
