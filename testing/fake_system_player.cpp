@@ -1,0 +1,295 @@
+#include "testing/fake_system_player.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include "runtime/await_callback.h"
+#include "runtime/cancellation.h"
+
+namespace harmonova::testing {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string number(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// Registers `fn` with `list` and also calls it once on a later turn, unless
+// the registration is gone by then.
+Subscription addWithInitialCall(MainLoop& loop, CallbackList<>& list, std::function<void()> fn) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(fn));
+  std::weak_ptr<std::function<void()>> weak = shared;
+  Subscription subscription = list.add([shared] { (*shared)(); });
+  loop.post([weak] {
+    if (auto call = weak.lock()) (*call)();
+  });
+  return subscription;
+}
+
+void postNotify(MainLoop& loop, const CallbackList<>& list) {
+  loop.post([weak = list.weak()] { CallbackList<>::notify(weak); });
+}
+
+}  // namespace
+
+FakePlayerItem::FakePlayerItem(MainLoop& loop, FakeSystemPlayer& player, std::size_t number, MediaSource source,
+                               Script script)
+    : loop_(loop), player_(&player), number_(number), source_(std::move(source)), script_(script), duration_(kNaN) {
+  for (std::size_t i = 0; i < script_.audioTracks; ++i) tracks_.push_back(std::make_shared<FakeAudioTrack>(i));
+}
+
+Subscription FakePlayerItem::observeStatus(std::function<void()> changed) {
+  return addWithInitialCall(loop_, statusObservers_, std::move(changed));
+}
+
+Subscription FakePlayerItem::observeDidPlayToEnd(std::function<void()> ended) {
+  return endObservers_.add(std::move(ended));
+}
+
+void FakePlayerItem::setPitchAlgorithm(PitchAlgorithm algorithm) { pitchAlgorithm_ = algorithm; }
+
+Task<std::vector<std::shared_ptr<AudioTrack>>> FakePlayerItem::loadAudioTracks() {
+  const std::shared_ptr<FakePlayerItem> self = shared_from_this();
+  ++trackLoadsStarted_;
+  const std::uint64_t id = nextLoad_++;
+  auto start = [this, id](std::function<void(TrackLoad)> done) {
+    pendingLoads_.emplace(id, std::move(done));
+    if (!script_.holdTrackLoads) {
+      loop_.post([weak = weak_from_this()] {
+        if (auto item = weak.lock()) item->completeLoads(nullptr);
+      });
+    }
+  };
+  TrackLoad load;
+  try {
+    load = co_await awaitCallback<TrackLoad>(start);
+  } catch (const CancellationError&) {
+    ++trackLoadsCancelled_;
+    pendingLoads_.erase(id);
+    throw;
+  }
+  if (load.error) std::rethrow_exception(load.error);
+  co_return std::move(load.tracks);
+}
+
+void FakePlayerItem::setAudioMix(AudioMix mix) {
+  mix_ = std::move(mix);
+  ++mixesSet_;
+}
+
+void FakePlayerItem::setStatus(PlayerItemStatus status) {
+  if (status_ == PlayerItemStatus::failed && status != PlayerItemStatus::failed) {
+    ADD_FAILURE() << "a failed item changed its status";
+    return;
+  }
+  status_ = status;
+  if (status == PlayerItemStatus::readyToPlay && std::isnan(duration_)) duration_ = script_.duration;
+  postNotify(loop_, statusObservers_);
+  if (player_ != nullptr && player_->current_.get() == this) player_->refreshStatus();
+}
+
+void FakePlayerItem::finishTrackLoads() { completeLoads(nullptr); }
+
+void FakePlayerItem::failTrackLoads(std::exception_ptr error) { completeLoads(std::move(error)); }
+
+void FakePlayerItem::completeLoads(std::exception_ptr error) {
+  std::map<std::uint64_t, std::function<void(TrackLoad)>> pending = std::exchange(pendingLoads_, {});
+  for (auto& [id, done] : pending) {
+    TrackLoad load;
+    load.error = error;
+    if (!error) load.tracks.assign(tracks_.begin(), tracks_.end());
+    done(std::move(load));
+  }
+}
+
+void FakePlayerItem::becameCurrent() {
+  if (settleScheduled_ || !script_.settle) return;
+  settleScheduled_ = true;
+  loop_.post([weak = weak_from_this(), settle = *script_.settle] {
+    auto item = weak.lock();
+    if (item && item->status_ == PlayerItemStatus::unknown) item->setStatus(settle);
+  });
+}
+
+void FakePlayerItem::postEnd() { postNotify(loop_, endObservers_); }
+
+FakeSystemPlayer::FakeSystemPlayer(MainLoop& loop) : loop_(loop) {}
+
+FakeSystemPlayer::~FakeSystemPlayer() {
+  disarmTicks();
+  for (const auto& item : items_) item->player_ = nullptr;
+}
+
+std::shared_ptr<PlayerItem> FakeSystemPlayer::makeItem(MediaSource source) {
+  auto item = std::make_shared<FakePlayerItem>(loop_, *this, items_.size() + 1, std::move(source), script_);
+  items_.push_back(item);
+  return item;
+}
+
+void FakeSystemPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
+  std::shared_ptr<FakePlayerItem> fake = std::dynamic_pointer_cast<FakePlayerItem>(item);
+  if (item && (!fake || std::find(items_.begin(), items_.end(), fake) == items_.end())) {
+    ADD_FAILURE() << "replaceCurrentItem with an item this player did not make";
+    return;
+  }
+  calls_.push_back(fake ? "replace " + std::to_string(fake->number()) : "replace none");
+  current_ = std::move(fake);
+  anchorTime(current_ ? 0 : kNaN);
+  if (current_) current_->becameCurrent();
+  refreshStatus();
+}
+
+void FakeSystemPlayer::play() {
+  calls_.push_back("play");
+  if (rate_ == 0) {
+    anchorTime(currentTime());
+    rate_ = defaultRate_;
+  }
+  refreshStatus();
+}
+
+void FakeSystemPlayer::pause() {
+  calls_.push_back("pause");
+  anchorTime(currentTime());
+  rate_ = 0;
+  refreshStatus();
+}
+
+void FakeSystemPlayer::setRate(float rate) {
+  calls_.push_back("rate " + number(rate));
+  if (rate == rate_) ADD_FAILURE() << "setRate(" << rate << ") with the rate already set";
+  anchorTime(currentTime());
+  rate_ = rate;
+  refreshStatus();
+}
+
+void FakeSystemPlayer::setDefaultRate(float rate) {
+  calls_.push_back("defaultRate " + number(rate));
+  defaultRate_ = rate;
+}
+
+void FakeSystemPlayer::setVolume(float volume) {
+  calls_.push_back("volume " + number(volume));
+  if (!(volume >= 0 && volume <= 1)) ADD_FAILURE() << "volume " << volume << " outside 0 ... 1";
+  volume_ = volume;
+}
+
+double FakeSystemPlayer::currentTime() const {
+  if (!current_) return kNaN;
+  double t = anchorSeconds_;
+  if (status_ == TimeControlStatus::playing) t += (loop_.uptime() - anchorUptime_) * rate_;
+  const double duration = current_->duration();
+  if (std::isfinite(duration) && t > duration) t = duration;
+  return t;
+}
+
+void FakeSystemPlayer::seek(MediaTime time, MediaTime toleranceBefore, MediaTime toleranceAfter) {
+  calls_.push_back("seek " + std::to_string(time.value) + "/" + std::to_string(time.timescale));
+  seeks_.push_back(time);
+  if (time.timescale != 600) ADD_FAILURE() << "a seek at timescale " << time.timescale << ", not 600";
+  if (!toleranceBefore.valid() || toleranceBefore.value != 0 || !toleranceAfter.valid() ||
+      toleranceAfter.value != 0) {
+    ADD_FAILURE() << "a seek with tolerances other than zero";
+  }
+  if (!current_) return;
+  double target = std::max(0.0, time.seconds());
+  const double duration = current_->duration();
+  if (std::isfinite(duration)) target = std::min(target, duration);
+  anchorTime(target);
+}
+
+Subscription FakeSystemPlayer::observeTimeControlStatus(std::function<void()> changed) {
+  return statusObservers_.add(std::move(changed));
+}
+
+Subscription FakeSystemPlayer::addPeriodicTimeObserver(MediaTime interval, std::function<void()> tick) {
+  if (!interval.valid() || interval.value <= 0) {
+    ADD_FAILURE() << "a periodic observer without a positive interval";
+    return Subscription();
+  }
+  const std::uint64_t id = periodic_->nextId++;
+  periodic_->observers.emplace(id, Periodic{interval.seconds(), std::move(tick), TimerHandle()});
+  if (status_ == TimeControlStatus::playing) armTick(id);
+  return Subscription([weak = std::weak_ptr<PeriodicSet>(periodic_), id] {
+    auto set = weak.lock();
+    if (!set) return;
+    auto found = set->observers.find(id);
+    if (found == set->observers.end()) return;
+    found->second.timer.cancel();
+    set->observers.erase(found);
+  });
+}
+
+std::shared_ptr<FakePlayerItem> FakeSystemPlayer::currentFakeItem() const { return current_; }
+
+void FakeSystemPlayer::setStalled(bool stalled) {
+  stalled_ = stalled;
+  refreshStatus();
+}
+
+void FakeSystemPlayer::setCurrentTime(double seconds) { anchorTime(seconds); }
+
+void FakeSystemPlayer::finishCurrentItem() {
+  if (!current_) {
+    ADD_FAILURE() << "finishCurrentItem without a current item";
+    return;
+  }
+  const double duration = current_->duration();
+  anchorTime(std::isfinite(duration) ? duration : currentTime());
+  rate_ = 0;
+  refreshStatus();
+  current_->postEnd();
+}
+
+std::size_t FakeSystemPlayer::periodicObservers() const { return periodic_->observers.size(); }
+
+void FakeSystemPlayer::refreshStatus() {
+  TimeControlStatus next = TimeControlStatus::paused;
+  if (rate_ != 0) {
+    const bool ready = current_ && current_->status() == PlayerItemStatus::readyToPlay;
+    next = ready && !stalled_ ? TimeControlStatus::playing : TimeControlStatus::waitingToPlayAtSpecifiedRate;
+  }
+  if (next == status_) return;
+  anchorTime(currentTime());
+  status_ = next;
+  if (status_ == TimeControlStatus::playing) {
+    for (const auto& [id, observer] : periodic_->observers) armTick(id);
+  } else {
+    disarmTicks();
+  }
+  postNotify(loop_, statusObservers_);
+}
+
+void FakeSystemPlayer::anchorTime(double seconds) {
+  anchorSeconds_ = seconds;
+  anchorUptime_ = loop_.uptime();
+}
+
+void FakeSystemPlayer::armTick(std::uint64_t id) {
+  auto found = periodic_->observers.find(id);
+  if (found == periodic_->observers.end()) return;
+  found->second.timer.cancel();
+  found->second.timer = loop_.schedule(found->second.interval, [this, weak = std::weak_ptr<PeriodicSet>(periodic_), id] {
+    auto set = weak.lock();
+    if (!set) return;
+    auto observer = set->observers.find(id);
+    if (observer == set->observers.end()) return;
+    std::function<void()> tick = observer->second.tick;
+    armTick(id);
+    tick();
+  });
+}
+
+void FakeSystemPlayer::disarmTicks() {
+  for (auto& [id, observer] : periodic_->observers) observer.timer.cancel();
+}
+
+}  // namespace harmonova::testing
