@@ -2,41 +2,37 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <utility>
 
 #include "platform/application_state.h"
+#include "platform/callback_list.h"
 #include "runtime/main_loop.h"
 
 namespace harmonova::testing {
 
-// Active unless told otherwise. The observer is posted on the loop, as the
-// platform's is. Test thread only.
+// Active unless told otherwise. Observers are posted on the loop, as the
+// platform's are. Test thread only.
 class FakeApplicationState final : public ApplicationState {
  public:
   explicit FakeApplicationState(MainLoop& loop, ApplicationPhase phase = ApplicationPhase::active)
       : loop_(loop), phase_(phase) {}
-  ~FakeApplicationState() override { *alive_ = false; }
-  FakeApplicationState(const FakeApplicationState&) = delete;
-  FakeApplicationState& operator=(const FakeApplicationState&) = delete;
 
   [[nodiscard]] ApplicationPhase phase() const override { return phase_; }
-  void setPhaseObserver(std::function<void(ApplicationPhase)> observer) override { observer_ = std::move(observer); }
+  [[nodiscard]] Subscription observePhase(std::function<void(ApplicationPhase)> observer) override {
+    return observers_.add(std::move(observer));
+  }
 
-  // Changes the phase now; the observer hears of it on a later turn.
+  // Changes the phase now; observers hear of it on a later turn.
   void setPhase(ApplicationPhase phase) {
     if (phase == phase_) return;
     phase_ = phase;
-    loop_.post([this, alive = std::weak_ptr<bool>(alive_), phase] {
-      if (auto live = alive.lock(); live && *live && observer_) observer_(phase);
-    });
+    loop_.post([list = observers_.weak(), phase] { CallbackList<ApplicationPhase>::notify(list, phase); });
   }
 
  private:
   MainLoop& loop_;
   ApplicationPhase phase_;
-  std::function<void(ApplicationPhase)> observer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  CallbackList<ApplicationPhase> observers_;
 };
 
 }  // namespace harmonova::testing

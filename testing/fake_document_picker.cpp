@@ -7,7 +7,10 @@ namespace harmonova::testing {
 FakeDocumentPicker::FakeDocumentPicker(MainLoop& loop, const SheetPresenter& sheets) : loop_(loop), sheets_(sheets) {}
 
 void FakeDocumentPicker::presentAudioPicker(std::function<void(Picked)> done) {
-  if (shown()) ADD_FAILURE() << "a picker was presented while another is shown";
+  if (shown()) {
+    ADD_FAILURE() << "a picker was presented while another is shown";
+    return;
+  }
   if (sheets_.state(SheetPresenter::Window::ofWebViewOrFocused) == SheetPresenter::State::noWindow) {
     ADD_FAILURE() << "a picker was presented with no window to show it from";
   }

@@ -9,7 +9,10 @@ namespace harmonova::testing {
 FakeFileShare::FakeFileShare(MainLoop& loop, const SheetPresenter& sheets) : loop_(loop), sheets_(sheets) {}
 
 void FakeFileShare::present(const std::filesystem::path& file, std::function<void(ShareOutcome)> done) {
-  if (shown()) ADD_FAILURE() << "a share sheet was presented while another is shown";
+  if (shown()) {
+    ADD_FAILURE() << "a share sheet was presented while another is shown";
+    return;
+  }
   if (sheets_.state(SheetPresenter::Window::ofWebView) != SheetPresenter::State::ready) {
     ADD_FAILURE() << "a share sheet was presented while its window is not ready";
   }

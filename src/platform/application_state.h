@@ -1,10 +1,12 @@
 // Application state: whether the user can see and use the application now.
 //
-// Main loop only. The phase observer is called posted, never inside the call
-// that changed the phase.
+// Main loop only. Observers are called posted, never inside the call that
+// changed the phase.
 #pragma once
 
 #include <functional>
+
+#include "platform/subscription.h"
 
 namespace harmonova {
 
@@ -20,9 +22,9 @@ class ApplicationState {
 
   [[nodiscard]] virtual ApplicationPhase phase() const = 0;
 
-  // `observer` is called with the new phase after each change of phase(), and
-  // replaces the observer set before; an empty function removes it.
-  virtual void setPhaseObserver(std::function<void(ApplicationPhase)> observer) = 0;
+  // Calls `observer` with the new phase after each change of phase(), until
+  // the Subscription goes.
+  [[nodiscard]] virtual Subscription observePhase(std::function<void(ApplicationPhase)> observer) = 0;
 };
 
 }  // namespace harmonova
