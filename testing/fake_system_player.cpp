@@ -185,7 +185,9 @@ void FakeSystemPlayer::setVolume(float volume) {
 double FakeSystemPlayer::currentTime() const {
   if (!current_) return kNaN;
   double t = anchorSeconds_;
-  if (status_ == TimeControlStatus::playing) t += (loop_.uptime() - anchorUptime_) * rate_;
+  if (status_ == TimeControlStatus::playing) {
+    t += std::chrono::duration<double>(loop_.uptime() - anchorUptime_).count() * rate_;
+  }
   const double duration = current_->duration();
   if (std::isfinite(duration) && t > duration) t = duration;
   return t;
@@ -216,7 +218,7 @@ Subscription FakeSystemPlayer::addPeriodicTimeObserver(MediaTime interval, std::
     return Subscription();
   }
   const std::uint64_t id = periodic_->nextId++;
-  periodic_->observers.emplace(id, Periodic{interval.seconds(), std::move(tick), TimerHandle()});
+  periodic_->observers.emplace(id, Periodic{durationFromSeconds(interval.seconds()), std::move(tick), TimerHandle()});
   if (status_ == TimeControlStatus::playing) armTick(id);
   return Subscription([weak = std::weak_ptr<PeriodicSet>(periodic_), id] {
     auto set = weak.lock();

@@ -178,7 +178,7 @@ class FakeSystemPlayer final : public SystemPlayer {
  private:
   friend class FakePlayerItem;
   struct Periodic {
-    double interval;
+    Duration interval;
     std::function<void()> tick;
     TimerHandle timer;
   };
@@ -205,7 +205,7 @@ class FakeSystemPlayer final : public SystemPlayer {
   TimeControlStatus status_ = TimeControlStatus::paused;
   // The position is anchorSeconds_ at anchorUptime_, advancing at rate_ while playing.
   double anchorSeconds_ = 0;
-  double anchorUptime_ = 0;
+  Duration anchorUptime_{};
   CallbackList<> statusObservers_;
   std::shared_ptr<PeriodicSet> periodic_ = std::make_shared<PeriodicSet>();
   std::vector<std::string> calls_;

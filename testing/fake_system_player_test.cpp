@@ -68,11 +68,11 @@ TEST_F(FakeSystemPlayerTest, TimeAdvancesWhilePlayingAndTicksEveryInterval) {
   loop.runUntilIdle();
   player.setDefaultRate(1.5f);
   player.play();
-  loop.advanceBy(2.0);
+  loop.advanceBy(std::chrono::seconds(2));
   EXPECT_DOUBLE_EQ(player.currentTime(), 3.0);
   EXPECT_EQ(ticks, 4);
   player.pause();
-  loop.advanceBy(2.0);
+  loop.advanceBy(std::chrono::seconds(2));
   EXPECT_DOUBLE_EQ(player.currentTime(), 3.0);
   EXPECT_EQ(ticks, 4);
   EXPECT_EQ(player.calls(), (std::vector<std::string>{"replace 1", "defaultRate 1.5", "play", "pause"}));

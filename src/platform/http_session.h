@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/duration.h"
 #include "runtime/run_on_worker.h"
 #include "runtime/task.h"
 
@@ -49,7 +50,7 @@ struct HttpRequest {
   std::string body{};
   // Longest wait for the next bytes (connect, TLS, head, each part of the body);
   // absent: the session's requestTimeout.
-  std::optional<std::chrono::duration<double>> timeout{};
+  std::optional<Duration> timeout{};
   // Set: the body is written to a new temporary file in this directory (a
   // download; the file's name starts with ".download-"). Absent: in memory.
   std::optional<std::filesystem::path> downloadDirectory{};
@@ -155,9 +156,9 @@ struct HttpTestRoute {
 
 struct HttpSessionConfiguration {
   // Default idle timeout of requests that give none.
-  std::chrono::duration<double> requestTimeout{60.0};
+  Duration requestTimeout = std::chrono::seconds(60);
   // Longest time a whole transfer may take, head and body.
-  std::chrono::duration<double> resourceTimeout{604800.0};
+  Duration resourceTimeout = std::chrono::seconds(604800);
   // Consulted on every transfer; may be null (redirects refused, nothing cancelled).
   std::shared_ptr<HttpSessionDelegate> delegate{};
   std::optional<HttpTestRoute> testRoute{};

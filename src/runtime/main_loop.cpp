@@ -19,6 +19,16 @@ bool TimerSlot::pending() const noexcept { return static_cast<bool>(fn_); }
 
 TimerHandle::TimerHandle(std::shared_ptr<TimerSlot> slot) : slot_(std::move(slot)) {}
 
+TimerHandle& TimerHandle::operator=(TimerHandle&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+TimerHandle::~TimerHandle() { cancel(); }
+
 void TimerHandle::cancel() noexcept {
   if (slot_) slot_->cancel();
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/duration.h"
+
 namespace harmonova {
 
 // TimerSlot
@@ -31,12 +33,16 @@ class TimerSlot {
 
 // TimerHandle
 //
-// Refers to a function scheduled with MainLoop::schedule(). Destroying or
-// overwriting the handle does NOT cancel the timer; call cancel(). Main loop only.
+// Owns a function scheduled with MainLoop::schedule(). Destroying the handle,
+// or assigning over it, cancels the timer, so a timer never outlives the
+// component that keeps its handle. Move-only. Main loop only.
 class TimerHandle {
  public:
   TimerHandle() = default;
   explicit TimerHandle(std::shared_ptr<TimerSlot> slot);
+  TimerHandle(TimerHandle&&) noexcept = default;
+  TimerHandle& operator=(TimerHandle&& other) noexcept;
+  ~TimerHandle();
 
   // Makes sure the function never runs and releases it (and what it captured)
   // now. Idempotent; does nothing on an empty handle or after the timer fired.
@@ -63,12 +69,13 @@ class MainLoop {
   // Thread-safe.
   virtual void post(std::function<void()> fn) = 0;
 
-  // Runs `fn` once, `delaySeconds` from now (a negative or NaN delay counts as
-  // 0). Timers with the same deadline run in the order they were scheduled.
-  virtual TimerHandle schedule(double delaySeconds, std::function<void()> fn) = 0;
+  // Runs `fn` once, `delay` from now (a negative delay counts as 0), unless the
+  // returned handle is destroyed or cancelled first. Timers with the same
+  // deadline run in the order they were scheduled.
+  [[nodiscard]] virtual TimerHandle schedule(Duration delay, std::function<void()> fn) = 0;
 
-  // Monotonic seconds since an arbitrary origin fixed for the loop's lifetime.
-  [[nodiscard]] virtual double uptime() const = 0;
+  // Monotonic time since an arbitrary origin fixed for the loop's lifetime.
+  [[nodiscard]] virtual Duration uptime() const = 0;
 };
 
 }  // namespace harmonova

@@ -1,19 +1,12 @@
 #include "runtime/manual_loop.h"
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace harmonova {
 
 namespace {
-
-// Seconds to whole nanoseconds, saturating; negative and NaN count as 0.
-std::int64_t toNanoseconds(double seconds) {
-  if (!(seconds > 0)) return 0;
-  const double ns = std::round(seconds * 1e9);
-  if (ns >= 9.0e18) return std::numeric_limits<std::int64_t>::max() / 2;
-  return static_cast<std::int64_t>(ns);
-}
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -30,6 +23,8 @@ ManualLoop::~ManualLoop() {
     queue.swap(queue_);
   }
   queue.clear();
+  // A handle may outlive the loop; what its function captured goes now.
+  for (auto& entry : timers_) entry.second->cancel();
   timers_.clear();
 }
 
@@ -41,22 +36,18 @@ void ManualLoop::post(std::function<void()> fn) {
   posted_.notify_all();
 }
 
-TimerHandle ManualLoop::schedule(double delaySeconds, std::function<void()> fn) {
+TimerHandle ManualLoop::schedule(Duration delay, std::function<void()> fn) {
   auto slot = std::make_shared<TimerSlot>(std::move(fn));
-  const std::int64_t deadline = saturatingAdd(nowNs_, toNanoseconds(delaySeconds));
+  const std::int64_t deadline = saturatingAdd(nowNs_, std::max<std::int64_t>(delay.count(), 0));
   timers_.emplace(std::make_pair(deadline, nextSequence_++), slot);
   return TimerHandle(std::move(slot));
 }
 
-double ManualLoop::uptime() const { return static_cast<double>(nowNs_) / 1e9; }
+Duration ManualLoop::uptime() const { return Duration(nowNs_); }
 
 void ManualLoop::runUntilIdle() { advanceTo(nowNs_); }
 
-void ManualLoop::advanceBy(double seconds) {
-  advanceTo(saturatingAdd(nowNs_, toNanoseconds(seconds)));
-}
-
-void ManualLoop::advanceBy(std::chrono::nanoseconds duration) {
+void ManualLoop::advanceBy(Duration duration) {
   advanceTo(saturatingAdd(nowNs_, std::max<std::int64_t>(duration.count(), 0)));
 }
 
@@ -69,7 +60,7 @@ void ManualLoop::advanceTo(std::int64_t target) {
   nowNs_ = target;
 }
 
-bool ManualLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds realTimeout) {
+bool ManualLoop::runUntil(const std::function<bool()>& done, Duration realTimeout) {
   const auto deadline = std::chrono::steady_clock::now() + realTimeout;
   runUntilIdle();
   while (!done()) {

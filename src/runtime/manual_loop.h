@@ -7,7 +7,6 @@
 //   loop.advanceBy(1ms);         EXPECT_FALSE(player.isPlaying());
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,8 +22,7 @@ namespace harmonova {
 
 // post() is thread-safe (worker jobs post their results from their own thread).
 // Everything else belongs to the test's thread, which plays the main thread.
-// Virtual time starts at 0 and is kept in whole nanoseconds, so deadlines add up
-// exactly. Destroying the loop drops the work still queued without running it.
+// Virtual time starts at 0. Destroying the loop drops the work still queued without running it.
 class ManualLoop final : public MainLoop {
  public:
   ManualLoop() = default;
@@ -33,25 +31,23 @@ class ManualLoop final : public MainLoop {
   ManualLoop& operator=(const ManualLoop&) = delete;
 
   void post(std::function<void()> fn) override;
-  TimerHandle schedule(double delaySeconds, std::function<void()> fn) override;
-  [[nodiscard]] double uptime() const override;
+  [[nodiscard]] TimerHandle schedule(Duration delay, std::function<void()> fn) override;
+  [[nodiscard]] Duration uptime() const override;
 
   // Runs posted work, including the work it posts, in FIFO order, and timers
   // already due, until nothing is left to run now. Virtual time stays put.
   void runUntilIdle();
 
-  // Moves virtual time forward by `seconds` (negative counts as 0). Each timer
+  // Moves virtual time forward by `duration` (negative counts as 0). Each timer
   // due on the way fires at its own deadline (uptime() inside it equals the
   // deadline), in deadline order, ties in scheduling order; posted work runs
   // after each one. Ends at the new time with the loop idle.
-  void advanceBy(double seconds);
-  void advanceBy(std::chrono::nanoseconds duration);
+  void advanceBy(Duration duration);
 
   // For work finishing on other threads: runs the loop until `done()` holds,
   // blocking (on a condition variable, in real time) for posts when idle.
   // Returns false if `realTimeout` passed first. Virtual time stays put.
-  bool runUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds realTimeout = std::chrono::seconds(10));
+  bool runUntil(const std::function<bool()>& done, Duration realTimeout = std::chrono::seconds(10));
 
   // Number of timers still to fire (cancelled ones excluded).
   [[nodiscard]] std::size_t pendingTimerCount() const;

@@ -30,105 +30,107 @@ TEST(ManualLoop, PostRunsLaterInFifoOrderIncludingNestedPosts) {
 TEST(ManualLoop, TimersFireInDeadlineOrderTiesInSchedulingOrder) {
   struct Timer {
     const char* name;
-    double delay;
+    Duration delay;
   };
-  const Timer kTimers[] = {{"c", 3.0}, {"a1", 1.0}, {"b", 2.0}, {"a2", 1.0}, {"zero", 0.0}};
+  const Timer kTimers[] = {{"c", 3s}, {"a1", 1s}, {"b", 2s}, {"a2", 1s}, {"zero", 0s}};
   ManualLoop loop;
   std::vector<std::string> order;
-  std::vector<double> firedAt;
+  std::vector<Duration> firedAt;
+  std::vector<TimerHandle> timers;
   for (const Timer& t : kTimers) {
-    loop.schedule(t.delay, [&, name = t.name] {
+    timers.push_back(loop.schedule(t.delay, [&, name = t.name] {
       order.push_back(name);
       firedAt.push_back(loop.uptime());
-    });
+    }));
   }
-  loop.advanceBy(5.0);
+  loop.advanceBy(5s);
   EXPECT_EQ(order, (std::vector<std::string>{"zero", "a1", "a2", "b", "c"}));
-  EXPECT_EQ(firedAt, (std::vector<double>{0.0, 1.0, 1.0, 2.0, 3.0})) << "each at its own deadline";
-  EXPECT_EQ(loop.uptime(), 5.0);
+  EXPECT_EQ(firedAt, (std::vector<Duration>{0s, 1s, 1s, 2s, 3s})) << "each at its own deadline";
+  EXPECT_EQ(loop.uptime(), 5s);
 }
 
 TEST(ManualLoop, PostedWorkRunsBetweenTimersAtTheTimersTime) {
   ManualLoop loop;
   std::vector<std::string> order;
-  double postedRanAt = -1;
-  loop.schedule(1.0, [&] {
+  Duration postedRanAt = -1s;
+  TimerHandle first = loop.schedule(1s, [&] {
     order.push_back("t1");
     loop.post([&] {
       order.push_back("posted");
       postedRanAt = loop.uptime();
     });
   });
-  loop.schedule(2.0, [&] { order.push_back("t2"); });
-  loop.advanceBy(2.0);
+  TimerHandle second = loop.schedule(2s, [&] { order.push_back("t2"); });
+  loop.advanceBy(2s);
   EXPECT_EQ(order, (std::vector<std::string>{"t1", "posted", "t2"}));
-  EXPECT_EQ(postedRanAt, 1.0);
+  EXPECT_EQ(postedRanAt, 1s);
 }
 
 TEST(ManualLoop, TimerScheduledByTimerFiresInTheSameAdvance) {
   ManualLoop loop;
-  std::vector<double> firedAt;
-  loop.schedule(1.0, [&] {
+  std::vector<Duration> firedAt;
+  TimerHandle inner, beyond;
+  TimerHandle outer = loop.schedule(1s, [&] {
     firedAt.push_back(loop.uptime());
-    loop.schedule(0.5, [&] { firedAt.push_back(loop.uptime()); });
-    loop.schedule(5.0, [&] { firedAt.push_back(loop.uptime()); });  // beyond the window
+    inner = loop.schedule(500ms, [&] { firedAt.push_back(loop.uptime()); });
+    beyond = loop.schedule(5s, [&] { firedAt.push_back(loop.uptime()); });  // beyond the window
   });
-  loop.advanceBy(2.0);
-  EXPECT_EQ(firedAt, (std::vector<double>{1.0, 1.5}));
+  loop.advanceBy(2s);
+  EXPECT_EQ(firedAt, (std::vector<Duration>{1s, 1500ms}));
   EXPECT_EQ(loop.pendingTimerCount(), 1u);
-  loop.advanceBy(4.0);
-  EXPECT_EQ(firedAt, (std::vector<double>{1.0, 1.5, 6.0}));
+  loop.advanceBy(4s);
+  EXPECT_EQ(firedAt, (std::vector<Duration>{1s, 1500ms, 6s}));
 }
 
 TEST(ManualLoop, AdvanceStopsJustShortOfTheDeadline) {
   ManualLoop loop;
   bool fired = false;
-  loop.schedule(15 * 60, [&] { fired = true; });
+  TimerHandle timer = loop.schedule(15min, [&] { fired = true; });
   loop.advanceBy(15min - 1ms);
   EXPECT_FALSE(fired);
   loop.advanceBy(1ms);
   EXPECT_TRUE(fired);
-  EXPECT_EQ(loop.uptime(), 900.0);
+  EXPECT_EQ(loop.uptime(), 900s);
 }
 
 TEST(ManualLoop, SmallStepsAddUpExactly) {
   ManualLoop loop;
   bool fired = false;
-  loop.schedule(1.0, [&] { fired = true; });
-  for (int i = 0; i < 9; ++i) loop.advanceBy(0.1);
+  TimerHandle timer = loop.schedule(1s, [&] { fired = true; });
+  for (int i = 0; i < 9; ++i) loop.advanceBy(durationFromSeconds(0.1));
   EXPECT_FALSE(fired);
-  loop.advanceBy(0.1);  // ten 0.1 s steps sum to 0.9999999999999999 in doubles, 1 s in nanoseconds
+  loop.advanceBy(durationFromSeconds(0.1));  // ten 0.1 s steps sum to 0.9999999999999999 in doubles, 1 s in nanoseconds
   EXPECT_TRUE(fired);
-  EXPECT_EQ(loop.uptime(), 1.0);
+  EXPECT_EQ(loop.uptime(), 1s);
 }
 
 TEST(ManualLoop, DelaysOfZeroOrLessFireOnTheNextTurnWithoutMovingTime) {
   const double kDelays[] = {0.0, -5.0, std::nan(""), -INFINITY};
   for (double delay : kDelays) {
     ManualLoop loop;
-    loop.advanceBy(1.0);
+    loop.advanceBy(1s);
     bool fired = false;
-    loop.schedule(delay, [&] { fired = true; });
+    TimerHandle timer = loop.schedule(durationFromSeconds(delay), [&] { fired = true; });
     EXPECT_FALSE(fired) << delay;
     loop.runUntilIdle();
     EXPECT_TRUE(fired) << delay;
-    EXPECT_EQ(loop.uptime(), 1.0) << delay;
+    EXPECT_EQ(loop.uptime(), 1s) << delay;
   }
 }
 
 TEST(ManualLoop, NegativeAdvanceDoesNotMoveTimeBack) {
   ManualLoop loop;
-  loop.advanceBy(2.0);
-  loop.advanceBy(-1.0);
+  loop.advanceBy(2s);
+  loop.advanceBy(durationFromSeconds(-1.0));
   loop.advanceBy(-1s);
-  EXPECT_EQ(loop.uptime(), 2.0);
+  EXPECT_EQ(loop.uptime(), 2s);
 }
 
 TEST(ManualLoop, CancelIsIdempotentAndReleasesTheFunction) {
   ManualLoop loop;
   auto captured = std::make_shared<int>(0);
   bool fired = false;
-  TimerHandle handle = loop.schedule(1.0, [&fired, captured] { fired = true; });
+  TimerHandle handle = loop.schedule(1s, [&fired, captured] { fired = true; });
   EXPECT_TRUE(handle.pending());
   EXPECT_EQ(captured.use_count(), 2);
   handle.cancel();
@@ -136,25 +138,32 @@ TEST(ManualLoop, CancelIsIdempotentAndReleasesTheFunction) {
   EXPECT_FALSE(handle.pending());
   EXPECT_EQ(captured.use_count(), 1) << "captures go at cancel(), not at the deadline";
   EXPECT_EQ(loop.pendingTimerCount(), 0u);
-  loop.advanceBy(2.0);
+  loop.advanceBy(2s);
   EXPECT_FALSE(fired);
   TimerHandle().cancel();  // an empty handle is fine too
 }
 
-TEST(ManualLoop, DestroyingHandleDoesNotCancel) {
+TEST(ManualLoop, DestroyingOrAssigningOverTheHandleCancels) {
   ManualLoop loop;
-  bool fired = false;
-  loop.schedule(1.0, [&] { fired = true; });
-  loop.advanceBy(1.0);
-  EXPECT_TRUE(fired);
+  auto captured = std::make_shared<int>(0);
+  std::vector<std::string> fired;
+  {
+    TimerHandle dropped = loop.schedule(1s, [&fired, captured] { fired.push_back("dropped"); });
+  }
+  EXPECT_EQ(captured.use_count(), 1) << "the function goes with its handle";
+  TimerHandle replaced = loop.schedule(1s, [&] { fired.push_back("replaced"); });
+  replaced = loop.schedule(1s, [&] { fired.push_back("replacement"); });
+  TimerHandle moved = std::move(replaced);
+  loop.advanceBy(1s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"replacement"}));
 }
 
 TEST(ManualLoop, HandleIsNotPendingAfterFiringOrWhileFiring) {
   ManualLoop loop;
   TimerHandle handle;
   bool pendingInside = true;
-  handle = loop.schedule(1.0, [&] { pendingInside = handle.pending(); });
-  loop.advanceBy(1.0);
+  handle = loop.schedule(1s, [&] { pendingInside = handle.pending(); });
+  loop.advanceBy(1s);
   EXPECT_FALSE(pendingInside);
   EXPECT_FALSE(handle.pending());
   handle.cancel();  // after firing: no effect
@@ -173,16 +182,17 @@ TEST(ManualLoop, RunUntilWaitsForPostsFromOtherThreads) {
 TEST(ManualLoop, RunUntilGivesUpAfterItsRealTimeout) {
   ManualLoop loop;
   EXPECT_FALSE(loop.runUntil([] { return false; }, 10ms));
-  EXPECT_EQ(loop.uptime(), 0.0) << "virtual time stays put";
+  EXPECT_EQ(loop.uptime(), 0s) << "virtual time stays put";
 }
 
 TEST(ManualLoop, DestroyingLoopDropsQueuedWorkUnrun) {
   auto captured = std::make_shared<int>(0);
   bool ran = false;
+  TimerHandle timer;  // outlives the loop
   {
     ManualLoop loop;
     loop.post([&ran, captured] { ran = true; });
-    loop.schedule(1.0, [&ran, captured] { ran = true; });
+    timer = loop.schedule(1s, [&ran, captured] { ran = true; });
     EXPECT_EQ(captured.use_count(), 3);
   }
   EXPECT_FALSE(ran);

@@ -10,7 +10,7 @@ bool SleepAwaiter::suspend(internal::TaskRoot& root, std::coroutine_handle<> h) 
   root_ = &root;
   if (root.cancelled()) return false;
   std::weak_ptr<internal::TaskRoot> weak = root.weak_from_this();
-  timer_ = root.loop().schedule(seconds_, [weak, h] {
+  timer_ = root.loop().schedule(duration_, [weak, h] {
     if (auto r = weak.lock()) {
       r->clearCancelHook();
       r->resume(h);

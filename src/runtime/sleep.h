@@ -5,6 +5,7 @@
 
 #include <coroutine>
 
+#include "runtime/duration.h"
 #include "runtime/main_loop.h"
 #include "runtime/task_root.h"
 
@@ -12,7 +13,7 @@ namespace harmonova {
 
 class [[nodiscard]] SleepAwaiter {
  public:
-  explicit SleepAwaiter(double seconds) noexcept : seconds_(seconds) {}
+  explicit SleepAwaiter(Duration duration) noexcept : duration_(duration) {}
 
   bool await_ready() noexcept { return false; }
   template <internal::AnyTaskPromise P>
@@ -24,17 +25,18 @@ class [[nodiscard]] SleepAwaiter {
  private:
   bool suspend(internal::TaskRoot& root, std::coroutine_handle<> h);
 
-  double seconds_;
+  Duration duration_;
   internal::TaskRoot* root_ = nullptr;
   TimerHandle timer_;
 };
 
 // sleep()
 //
-// `co_await sleep(seconds)` resumes the task on the loop once `seconds` have
+// `co_await sleep(duration)` resumes the task on the loop once `duration` has
 // passed (negative counts as 0, still a later turn). Cancellation ends it early:
 // the task resumes on the next loop turn and CancellationError is thrown; a task
 // already cancelled does not wait at all. Inside a Task only.
-[[nodiscard]] inline SleepAwaiter sleep(double seconds) noexcept { return SleepAwaiter(seconds); }
+//   co_await sleep(500ms);
+[[nodiscard]] inline SleepAwaiter sleep(Duration duration) noexcept { return SleepAwaiter(duration); }
 
 }  // namespace harmonova

@@ -3,7 +3,7 @@
 //   // Starts on a later loop turn. Cancellation points: every co_await and
 //   // checkCancellation().
 //   Task<int> countDown(int from) {
-//     for (int i = from; i > 0; --i) co_await sleep(1.0);
+//     for (int i = from; i > 0; --i) co_await sleep(1s);
 //     co_return from;
 //   }
 //   TaskHandle<int> handle = spawn(loop, countDown(3));   // owner keeps the handle
@@ -16,10 +16,13 @@
 // the parent's co_await, one that suspended hands back by symmetric transfer, so
 // long loops of synchronous children do not grow the stack.
 //
-// Cancellation lands at every suspension: co_await of sleep(), runOnWorker(),
-// awaitCallback() or a child Task throws CancellationError if the task was
-// cancelled (before it suspends or when it resumes); checkCancellation() throws it
-// in between. Inside a Task, co_await only these runtime awaitables.
+// Cancellation lands where the task really suspends: co_await of sleep(),
+// runOnWorker(), awaitCallback() or withTimeout() throws CancellationError if the
+// task was cancelled (before it suspends or when it resumes), and so does the
+// co_await of a child Task that suspended on the way; checkCancellation() throws
+// it in between. A child that finishes without suspending is no cancellation
+// point: its result or error comes back as it is. Inside a Task, co_await only
+// these runtime awaitables.
 //
 // Main loop only, all of it.
 #pragma once
@@ -98,7 +101,6 @@ class [[nodiscard]] Task {
     template <internal::AnyTaskPromise P>
     bool await_suspend(std::coroutine_handle<P> parent) noexcept {
       root_ = parent.promise().root;
-      if (root_->cancelled()) return false;  // the child never starts
       internal::TaskPromiseBase& child = child_.promise();
       child.root = root_;
       child.continuation = parent;
@@ -107,17 +109,21 @@ class [[nodiscard]] Task {
       child.runningInParent = false;
       // Done already: go on at once. Otherwise the child resumes the parent by
       // symmetric transfer when it finishes.
-      return !child_.done();
+      suspended_ = !child_.done();
+      return suspended_;
     }
     T await_resume() {
       if (child_.promise().error) std::rethrow_exception(child_.promise().error);
-      if (root_->cancelled()) throw CancellationError();
+      // Only a child that really suspended is a cancellation point; one that
+      // finished in one go hands its result back even to a cancelled task.
+      if (suspended_ && root_->cancelled()) throw CancellationError();
       if constexpr (!std::is_void_v<T>) return std::move(*child_.promise().value);
     }
 
    private:
     Handle child_;
     internal::TaskRoot* root_ = nullptr;
+    bool suspended_ = false;
   };
 
   Awaiter operator co_await() && noexcept {

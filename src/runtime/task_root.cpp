@@ -15,8 +15,9 @@ TaskRoot::TaskRoot(MainLoop& loop, std::coroutine_handle<> frame, TaskPromiseBas
     : loop_(loop), frame_(frame), promise_(promise) {}
 
 TaskRoot::~TaskRoot() {
-  // The hook may point into the frame.
+  // The hooks may point into the frame.
   cancelHook_ = nullptr;
+  doneHook_ = nullptr;
   frame_.destroy();
 }
 
@@ -30,7 +31,7 @@ void TaskRoot::run() {
   if (cancelled_) {
     // Cancelled before its first turn: the body never runs.
     promise_.error = std::make_exception_ptr(CancellationError());
-    done_ = true;
+    finish();
     return;
   }
   resume(frame_);
@@ -46,6 +47,14 @@ void TaskRoot::cancel() {
 void TaskRoot::setCancelHook(std::function<void()> hook) { cancelHook_ = std::move(hook); }
 
 void TaskRoot::clearCancelHook() noexcept { cancelHook_ = nullptr; }
+
+void TaskRoot::setDoneHook(std::function<void()> hook) { doneHook_ = std::move(hook); }
+
+void TaskRoot::finish() noexcept {
+  done_ = true;
+  std::function<void()> hook = std::exchange(doneHook_, nullptr);
+  if (hook) hook();
+}
 
 void TaskRoot::resume(std::coroutine_handle<> h) {
   const TaskRoot* previous = std::exchange(currentRoot, this);

@@ -50,8 +50,12 @@ class TaskRoot : public std::enable_shared_from_this<TaskRoot> {
   // Resumes `h` on a later loop turn, keeping this root alive until then.
   void postResume(std::coroutine_handle<> h);
 
+  // Called once the task is done (by finish() or a cancellation before the
+  // first turn); withTimeout() waits on it. At most one; replaces the last.
+  void setDoneHook(std::function<void()> hook);
+
   // Called by the top frame at its final suspension.
-  void finish() noexcept { done_ = true; }
+  void finish() noexcept;
 
  private:
   void run();
@@ -60,6 +64,7 @@ class TaskRoot : public std::enable_shared_from_this<TaskRoot> {
   std::coroutine_handle<> frame_;
   TaskPromiseBase& promise_;
   std::function<void()> cancelHook_;
+  std::function<void()> doneHook_;
   bool cancelled_ = false;
   bool done_ = false;
 };

@@ -15,6 +15,7 @@
 namespace harmonova {
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::Counted;
 using testing_support::isCancellation;
 
@@ -72,7 +73,7 @@ TEST_F(TaskTest, ChildResultPropagatesToParent) {
 
 TEST_F(TaskTest, ChildErrorRethrowsInParent) {
   auto child = []() -> Task<int> {
-    co_await sleep(1);
+    co_await sleep(1s);
     throw std::out_of_range("child failed");
   };
   std::string caught;
@@ -84,7 +85,7 @@ TEST_F(TaskTest, ChildErrorRethrowsInParent) {
     }
   };
   TaskHandle<void> handle = spawn(loop, parent());
-  loop.advanceBy(1.0);
+  loop.advanceBy(1s);
   ASSERT_TRUE(handle.done());
   EXPECT_EQ(handle.error(), nullptr);
   EXPECT_EQ(caught, "child failed");
@@ -95,7 +96,7 @@ TEST_F(TaskTest, CancelledChildRethrowsInParent) {
   bool parentSawCancellation = false;
   auto child = [&]() -> Task<int> {
     try {
-      co_await sleep(60);
+      co_await sleep(60s);
     } catch (const CancellationError&) {
       childSawCancellation = true;
       throw;
@@ -111,7 +112,7 @@ TEST_F(TaskTest, CancelledChildRethrowsInParent) {
     }
   };
   TaskHandle<int> handle = spawn(loop, parent());
-  loop.advanceBy(10.0);
+  loop.advanceBy(10s);
   handle.cancel();
   EXPECT_FALSE(childSawCancellation) << "cancel() must not resume inline";
   loop.runUntilIdle();
@@ -119,14 +120,14 @@ TEST_F(TaskTest, CancelledChildRethrowsInParent) {
   EXPECT_TRUE(parentSawCancellation);
   ASSERT_TRUE(handle.done());
   EXPECT_TRUE(isCancellation(handle.error()));
-  EXPECT_EQ(loop.uptime(), 10.0) << "the sleep ended early, at the cancellation";
+  EXPECT_EQ(loop.uptime(), 10s) << "the sleep ended early, at the cancellation";
   EXPECT_EQ(loop.pendingTimerCount(), 0u) << "the sleep's timer was cancelled";
 }
 
 TEST_F(TaskTest, ParentSeesCancellationEvenIfChildSwallowsIt) {
   auto child = []() -> Task<int> {
     try {
-      co_await sleep(5);
+      co_await sleep(5s);
     } catch (const CancellationError&) {
     }
     co_return 1;
@@ -147,9 +148,9 @@ TEST_F(TaskTest, ParentSeesCancellationEvenIfChildSwallowsIt) {
 }
 
 TEST_F(TaskTest, SleepFollowsVirtualTime) {
-  double wokeAt = -1;
+  Duration wokeAt = -1s;
   auto body = [&]() -> Task<void> {
-    co_await sleep(60 * 60);
+    co_await sleep(60min);
     wokeAt = loop.uptime();
   };
   TaskHandle<void> handle = spawn(loop, body());
@@ -157,7 +158,7 @@ TEST_F(TaskTest, SleepFollowsVirtualTime) {
   EXPECT_FALSE(handle.done());
   loop.advanceBy(std::chrono::milliseconds(1));
   ASSERT_TRUE(handle.done());
-  EXPECT_EQ(wokeAt, 3600.0);
+  EXPECT_EQ(wokeAt, 3600s);
 }
 
 TEST_F(TaskTest, SleepOfZeroOrLessStillWaitsForALaterTurn) {
@@ -166,14 +167,14 @@ TEST_F(TaskTest, SleepOfZeroOrLessStillWaitsForALaterTurn) {
     int steps = 0;
     auto body = [&]() -> Task<void> {
       ++steps;
-      co_await sleep(delay);
+      co_await sleep(durationFromSeconds(delay));
       ++steps;
     };
     TaskHandle<void> handle = spawn(loop, body());
     loop.runUntilIdle();
     EXPECT_EQ(steps, 2) << delay;
     EXPECT_TRUE(handle.done()) << delay;
-    EXPECT_EQ(loop.uptime(), 0.0) << delay;
+    EXPECT_EQ(loop.uptime(), 0s) << delay;
   }
 }
 
@@ -192,6 +193,29 @@ TEST_F(TaskTest, CheckCancellationThrowsOnlyAfterCancel) {
   loop.runUntilIdle();
   ASSERT_TRUE(handle.done());
   EXPECT_EQ(passed, 1);
+  EXPECT_TRUE(isCancellation(handle.error()));
+}
+
+TEST_F(TaskTest, ChildThatDoesNotSuspendIsNoCancellationPoint) {
+  TaskHandle<int> handle;
+  std::vector<std::string> seen;
+  auto body = [&]() -> Task<int> {
+    handle.cancel();
+    const Counted value = co_await []() -> Task<Counted> { co_return Counted(42); }();
+    seen.push_back("result " + std::to_string(value.value));
+    try {
+      co_await []() -> Task<void> { throw std::out_of_range("child failed"); }();
+    } catch (const std::out_of_range&) {
+      seen.push_back("child's own error");
+    }
+    co_await sleep(1s);  // the first real suspension
+    seen.push_back("past the sleep");
+    co_return value.value;
+  };
+  handle = spawn(loop, body());
+  loop.runUntilIdle();
+  ASSERT_TRUE(handle.done());
+  EXPECT_EQ(seen, (std::vector<std::string>{"result 42", "child's own error"}));
   EXPECT_TRUE(isCancellation(handle.error()));
 }
 
@@ -218,7 +242,7 @@ TEST_F(TaskTest, DestroyingHandleCancelsAndFreesTheFrame) {
   auto body = [&]() -> Task<int> {
     Counted local(5);  // lives in the frame
     try {
-      co_await sleep(30);
+      co_await sleep(30s);
     } catch (const CancellationError&) {
       sawCancellation = true;
       throw;
@@ -238,14 +262,14 @@ TEST_F(TaskTest, DestroyingHandleCancelsAndFreesTheFrame) {
 
 TEST_F(TaskTest, AssigningOverHandleCancelsTheOldTask) {
   int finished = 0;
-  auto body = [&](double seconds) -> Task<void> {
-    co_await sleep(seconds);
+  auto body = [&](Duration duration) -> Task<void> {
+    co_await sleep(duration);
     ++finished;
   };
-  TaskHandle<void> handle = spawn(loop, body(10));
+  TaskHandle<void> handle = spawn(loop, body(10s));
   loop.runUntilIdle();
-  handle = spawn(loop, body(20));
-  loop.advanceBy(30.0);
+  handle = spawn(loop, body(20s));
+  loop.advanceBy(30s);
   EXPECT_EQ(finished, 1) << "only the replacement finishes";
   EXPECT_TRUE(handle.done());
   EXPECT_EQ(handle.error(), nullptr);
@@ -280,7 +304,7 @@ TEST_F(TaskTest, ResultIsMovedNotCopiedAndFreedWithHandle) {
 TEST_F(TaskTest, DestroyingLoopWithSuspendedTaskLeaksNothing) {
   auto body = []() -> Task<void> {
     Counted local;
-    co_await sleep(100);
+    co_await sleep(100s);
   };
   auto other = std::make_unique<ManualLoop>();
   TaskHandle<void> handle = spawn(*other, body());

@@ -17,9 +17,11 @@ constexpr std::size_t kMaximumReplyBytes = 16384;
 // The reply is one flat object; deeper nesting is never a real reply.
 constexpr std::size_t kMaximumReplyDepth = 32;
 constexpr std::size_t kMaximumErrorCharacters = 300;
-constexpr double kBudgetSeconds = 125;
-constexpr double kLongestRequest = 10;
-constexpr double kRetryPause = 1;
+constexpr Duration kBudget = std::chrono::seconds(125);
+constexpr Duration kLongestRequest = std::chrono::seconds(10);
+constexpr Duration kRetryPause = std::chrono::seconds(1);
+constexpr double kShortestWaitMs = 250;
+constexpr double kLongestWaitMs = 3000;
 constexpr int kFailuresAllowed = 3;
 
 constexpr char kInvalidReply[] = "Аудиосервис вернул неверный ответ. Повтори попытку.";
@@ -41,11 +43,11 @@ Reply parse(std::int64_t status, std::string_view body, std::string_view expecte
   const auto reply = parseJson(body, kMaximumReplyDepth);
   if (!reply || !reply->is_object()) throw UserError(kInvalidReply);
   if (status == 200 && textIs(*reply, "state", "ready") && textIs(*reply, "audioUrl", expected)) {
-    return Reply{true, 0};
+    return Reply{true, Duration::zero()};
   }
   if (status == 202 && textIs(*reply, "state", "preparing")) {
     if (const auto ms = MediaPolicy::number(field(*reply, "retryAfterMs"))) {
-      return Reply{false, std::min(3.0, std::max(0.25, *ms / 1000))};
+      return Reply{false, durationFromSeconds(std::min(kLongestWaitMs, std::max(kShortestWaitMs, *ms)) / 1000)};
     }
   }
   if (status >= 400) {
@@ -55,12 +57,12 @@ Reply parse(std::int64_t status, std::string_view body, std::string_view expecte
   throw UserError(kOtherRecord);
 }
 
-Task<void> loopSleep(double seconds) { co_await sleep(seconds); }
+Task<void> loopSleep(Duration duration) { co_await sleep(duration); }
 
 Task<void> awaitReady(std::string audio, Request request, Clock now, Sleep pause) {
   const auto url = MediaPolicy::preparation(audio);
   if (!url) throw UserError(kInvalidSource);
-  const double deadline = now() + kBudgetSeconds;
+  const Duration deadline = now() + kBudget;
   int failures = 0;
   while (deadline > now()) {
     checkCancellation();
@@ -70,7 +72,7 @@ Task<void> awaitReady(std::string audio, Request request, Clock now, Sleep pause
       if (now() > deadline) throw UserError(kTooLong);
       if (reply.ready) co_return;
       failures = 0;
-      co_await pause(std::min(reply.retryAfter, std::max(0.0, deadline - now())));
+      co_await pause(std::min(reply.retryAfter, std::max(Duration::zero(), deadline - now())));
       continue;
     } catch (const CancellationError&) {
       throw;
@@ -80,7 +82,7 @@ Task<void> awaitReady(std::string audio, Request request, Clock now, Sleep pause
       // Transport failures, time-outs and the like: worth another try.
     }
     if (++failures >= kFailuresAllowed) throw UserError(kNoConnection);
-    co_await pause(std::min(kRetryPause, std::max(0.0, deadline - now())));
+    co_await pause(std::min(kRetryPause, std::max(Duration::zero(), deadline - now())));
   }
   throw UserError(kTooLong);
 }

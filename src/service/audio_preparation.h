@@ -12,23 +12,24 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "runtime/duration.h"
 #include "runtime/task.h"
 
 namespace harmonova::AudioPreparation {
 
 struct Reply {
   bool ready = false;
-  double retryAfter = 0;  // seconds: 0 when ready, else 0.25 ... 3.0
+  Duration retryAfter{};  // 0 when ready, else 0.25 ... 3 s
 };
 
-// One GET of the prepare URL with a timeout in seconds, giving parse() of the
+// One GET of the prepare URL with a timeout, giving parse() of the
 // reply. It throws UserError for failures not worth retrying (not JSON, wrong
 // type, too large, an error status) and any other error for the rest.
-using Request = std::function<Task<Reply>(const Url& url, double timeoutSeconds)>;
-// Monotonic seconds.
-using Clock = std::function<double()>;
-// Waits the given seconds; ends early with CancellationError.
-using Sleep = std::function<Task<void>(double seconds)>;
+using Request = std::function<Task<Reply>(const Url& url, Duration timeout)>;
+// Monotonic time (the loop's uptime).
+using Clock = std::function<Duration()>;
+// Waits the given time; ends early with CancellationError.
+using Sleep = std::function<Task<void>(Duration duration)>;
 
 // parse()
 //
@@ -40,7 +41,7 @@ using Sleep = std::function<Task<void>(double seconds)>;
 [[nodiscard]] Reply parse(std::int64_t status, std::string_view body, std::string_view expected);
 
 // The runtime's cancellable sleep on the task's loop.
-[[nodiscard]] Task<void> loopSleep(double seconds);
+[[nodiscard]] Task<void> loopSleep(Duration duration);
 
 // awaitReady()
 //

@@ -18,6 +18,8 @@
 namespace harmonova {
 namespace {
 
+using namespace std::chrono_literals;
+
 using AudioPreparation::Reply;
 
 constexpr char kInvalidReply[] = "Аудиосервис вернул неверный ответ. Повтори попытку.";
@@ -65,7 +67,7 @@ TEST(AudioPreparationParse, ReadyAndPreparingReplies) {
   for (const Case& c : cases) {
     const Reply r = AudioPreparation::parse(c.status, c.body, audioURL());
     EXPECT_EQ(r.ready, c.ready) << c.body;
-    EXPECT_DOUBLE_EQ(r.retryAfter, c.retryAfter) << c.body;
+    EXPECT_EQ(r.retryAfter, durationFromSeconds(c.retryAfter)) << c.body;
   }
 }
 
@@ -109,6 +111,8 @@ TEST(AudioPreparationParse, RefusedReplies) {
 // The request's own transfer was cancelled.
 struct Cancelled {};
 
+double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
 // One scripted answer of the request: a reply or an error, after `takes` seconds.
 struct Step {
   std::variant<Reply, std::string, int, Cancelled> outcome;  // Reply, UserError text, transport error (int)
@@ -119,12 +123,12 @@ struct Step {
 class AwaitReadyTest : public ::testing::Test {
  protected:
   TaskHandle<void> start(std::string audio = audioURL()) {
-    auto request = [this](const Url& url, double timeout) -> Task<Reply> {
-      requests.push_back({url.text(), timeout, loop.uptime()});
+    auto request = [this](const Url& url, Duration timeout) -> Task<Reply> {
+      requests.push_back({url.text(), seconds(timeout), seconds(loop.uptime())});
       if (script.empty()) throw std::runtime_error("script ran out");
       const Step step = script.front();
       script.pop_front();
-      if (step.takes > 0) co_await sleep(step.takes);
+      if (step.takes > 0) co_await sleep(durationFromSeconds(step.takes));
       if (const Reply* reply = std::get_if<Reply>(&step.outcome)) co_return *reply;
       if (const std::string* text = std::get_if<std::string>(&step.outcome)) throw UserError(*text);
       if (std::holds_alternative<Cancelled>(step.outcome)) throw CancellationError();
@@ -135,7 +139,7 @@ class AwaitReadyTest : public ::testing::Test {
 
   // Runs until the task ends (virtual time, at most a day).
   void finish(TaskHandle<void>& task) {
-    for (int i = 0; i < 86400 * 4 && !task.done(); ++i) loop.advanceBy(0.25);
+    for (int i = 0; i < 86400 * 4 && !task.done(); ++i) loop.advanceBy(250ms);
     ASSERT_TRUE(task.done());
   }
 
@@ -161,8 +165,8 @@ class AwaitReadyTest : public ::testing::Test {
   std::vector<Seen> requests;
 };
 
-const Reply kReady{true, 0};
-Reply preparing(double seconds) { return Reply{false, seconds}; }
+const Reply kReady{true, 0s};
+Reply preparing(double seconds) { return Reply{false, durationFromSeconds(seconds)}; }
 
 TEST_F(AwaitReadyTest, FirstReadyReplyReturnsWithoutWaiting) {
   script = {{kReady}};
@@ -234,7 +238,7 @@ TEST_F(AwaitReadyTest, InvalidAudioURLMakesNoRequest) {
 TEST_F(AwaitReadyTest, CancellationPassesThroughAtOnce) {
   script = {{preparing(3)}, {kReady}};
   auto task = start();
-  loop.advanceBy(1.0);  // in the pacing sleep
+  loop.advanceBy(1s);  // in the pacing sleep
   task.cancel();
   loop.runUntilIdle();
   ASSERT_TRUE(task.done());
@@ -252,11 +256,11 @@ TEST_F(AwaitReadyTest, CancellationFromTheRequestIsNoRetryableFailure) {
 TEST_F(AwaitReadyTest, CancellationDuringARequestEndsAtOnce) {
   script = {{kReady, 5}};
   auto task = start();
-  loop.advanceBy(1.0);  // inside the request
+  loop.advanceBy(1s);  // inside the request
   task.cancel();
   loop.runUntilIdle();
   ASSERT_TRUE(task.done());
-  EXPECT_EQ(loop.uptime(), 1.0);
+  EXPECT_EQ(loop.uptime(), 1s);
   EXPECT_EQ(outcome(task), "cancelled");
 }
 

@@ -20,7 +20,7 @@
 namespace harmonova::NativeCatalog {
 namespace {
 
-constexpr double kTimeoutSeconds = 10.0;
+constexpr Duration kTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaximumItems = 20;
 constexpr std::size_t kMaximumCharacters = 300;
 constexpr double kLongestDuration = 1200;
@@ -170,15 +170,14 @@ Task<SavedTrack> resolve(SavedTrack track, Request request) {
   const auto url = endpoint(track);
   if (!url) throw UserError(kBadReference);
   checkCancellation();
-  const Reply reply = co_await request(*url, kTimeoutSeconds);
+  const Reply reply = co_await request(*url, kTimeout);
   checkCancellation();
   if (!acceptable(reply, *url)) throw UserError(refusal(reply.status));
   co_return match(track, reply.body);
 }
 
-Task<Reply> fetch(HttpSessionFactory& sessions, Url url, double timeoutSeconds,
+Task<Reply> fetch(HttpSessionFactory& sessions, Url url, Duration timeout,
                   std::optional<std::filesystem::path> directory) {
-  const std::chrono::duration<double> timeout(timeoutSeconds);
   HttpRequest request{
       .url = url.text(),
       .headers = {{"Accept", "application/json"}},
@@ -196,8 +195,8 @@ Task<Reply> fetch(HttpSessionFactory& sessions, Url url, double timeoutSeconds,
 }
 
 Request fetcher(HttpSessionFactory& sessions, std::optional<std::filesystem::path> directory) {
-  return [&sessions, directory = std::move(directory)](const Url& url, double timeoutSeconds) {
-    return fetch(sessions, url, timeoutSeconds, directory);
+  return [&sessions, directory = std::move(directory)](const Url& url, Duration timeout) {
+    return fetch(sessions, url, timeout, directory);
   };
 }
 

@@ -22,6 +22,7 @@
 #include "base/url.h"
 #include "platform/http_session.h"
 #include "policy/saved_track.h"
+#include "runtime/duration.h"
 #include "runtime/task.h"
 
 namespace harmonova::NativeCatalog {
@@ -40,9 +41,9 @@ struct Reply {
   std::optional<std::string> mimeType;
 };
 
-// One GET of a catalog endpoint with a timeout in seconds. Runs inside the
+// One GET of a catalog endpoint with a timeout. Runs inside the
 // caller's task; whatever it throws reaches the caller of resolve() unchanged.
-using Request = std::function<Task<Reply>(const Url& url, double timeoutSeconds)>;
+using Request = std::function<Task<Reply>(const Url& url, Duration timeout)>;
 
 // endpoint()
 //
@@ -71,7 +72,7 @@ using Request = std::function<Task<Reply>(const Url& url, double timeoutSeconds)
 // fetch()
 //
 // One GET of `url` through a fresh session of `sessions` (no redirects
-// followed, `timeoutSeconds` as request and resource timeout, "Accept:
+// followed, `timeout` as request and resource timeout, "Accept:
 // application/json"), the body downloaded to a temporary file in `directory`
 // (default: the system's temporary directory). Throws UserError "Сервер вернул
 // слишком большую или неполную запись." for an empty body, a body over
@@ -82,7 +83,7 @@ using Request = std::function<Task<Reply>(const Url& url, double timeoutSeconds)
 // the temporary file is gone on every way out, cancellation included.
 //
 // Starts when awaited; inside a Task. `sessions` must outlive the call.
-[[nodiscard]] Task<Reply> fetch(HttpSessionFactory& sessions, Url url, double timeoutSeconds,
+[[nodiscard]] Task<Reply> fetch(HttpSessionFactory& sessions, Url url, Duration timeout,
                                 std::optional<std::filesystem::path> directory = std::nullopt);
 
 // fetcher()

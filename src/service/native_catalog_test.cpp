@@ -20,6 +20,8 @@
 namespace harmonova {
 namespace {
 
+using namespace std::chrono_literals;
+
 using NativeCatalog::Reply;
 
 constexpr char kOversizeOrIncomplete[] = "Сервер вернул слишком большую или неполную запись.";
@@ -130,9 +132,9 @@ struct Scripted {
 class NativeCatalogResolve : public ::testing::Test {
  protected:
   TaskHandle<SavedTrack> start(const SavedTrack& t) {
-    auto request = [this](const Url& url, double timeout) -> Task<Reply> {
+    auto request = [this](const Url& url, Duration timeout) -> Task<Reply> {
       calls.push_back({url.text(), timeout});
-      if (takes > 0) co_await sleep(takes);
+      if (takes > 0s) co_await sleep(takes);
       if (failure) std::rethrow_exception(failure);
       co_return Reply{script.status, script.body, script.url ? *Url::parse(*script.url) : url, script.mimeType};
     };
@@ -148,11 +150,11 @@ class NativeCatalogResolve : public ::testing::Test {
 
   struct Call {
     std::string url;
-    double timeout;
+    Duration timeout;
   };
   ManualLoop loop;
   Scripted script;
-  double takes = 0;
+  Duration takes{};
   std::exception_ptr failure;
   std::vector<Call> calls;
 };
@@ -174,7 +176,7 @@ TEST_F(NativeCatalogResolve, CatalogIDBecomesThePlayableTrack) {
   EXPECT_TRUE(got.sameCatalogIdentity(kByID));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].url, kOrigin + "/music/track/123");
-  EXPECT_EQ(calls[0].timeout, 10.0);
+  EXPECT_EQ(calls[0].timeout, 10s);
 }
 
 TEST_F(NativeCatalogResolve, ReferenceIDPicksTheItemOfItsPage) {
@@ -350,6 +352,21 @@ TEST_F(NativeCatalogResolve, ErrorsOfTheRequestPassThroughUnchanged) {
   }
 }
 
+TEST_F(NativeCatalogResolve, PlayableTrackComesBackAsItIsEvenInACancelledTask) {
+  const SavedTrack stream = track({{"id", "123"}, {"audioUrl", audioFor("123")}, {"url", kPage}});
+  TaskHandle<SavedTrack> handle;
+  auto body = [&]() -> Task<SavedTrack> {
+    handle.cancel();
+    co_return co_await NativeCatalog::resolve(stream, [](const Url&, Duration) -> Task<Reply> {
+      throw std::logic_error("no request for a playable track");
+    });
+  };
+  handle = spawn(loop, body());
+  loop.runUntilIdle();
+  ASSERT_EQ(outcome(handle), kOk);
+  EXPECT_EQ(handle.result().stored(), stream.stored());
+}
+
 TEST_F(NativeCatalogResolve, CancellationStopsBeforeAndAfterTheRequest) {
   // Cancelled before it starts: no request at all.
   auto early = start(kByID);
@@ -360,12 +377,12 @@ TEST_F(NativeCatalogResolve, CancellationStopsBeforeAndAfterTheRequest) {
 
   // Cancelled while the request runs: its 404 reply is never judged.
   script = {404, "{}"};
-  takes = 5;
+  takes = 5s;
   auto late = start(kByID);
-  loop.advanceBy(1);
+  loop.advanceBy(1s);
   ASSERT_EQ(calls.size(), 1u);
   late.cancel();
-  loop.advanceBy(5);
+  loop.advanceBy(5s);
   EXPECT_EQ(outcome(late), "cancelled");
 }
 
@@ -384,7 +401,7 @@ class NativeCatalogFetch : public ::testing::Test {
   }
 
   TaskHandle<Reply> fetched(const std::string& path) {
-    auto task = spawn(loop, NativeCatalog::fetch(sessions, *Url::parse(service.url(path)), 10,
+    auto task = spawn(loop, NativeCatalog::fetch(sessions, *Url::parse(service.url(path)), 10s,
                                                  downloads.path()));
     EXPECT_TRUE(loop.runUntil([&] { return task.done(); }));
     return task;

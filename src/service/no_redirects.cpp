@@ -23,7 +23,7 @@ HttpSessionDelegate::Progress NoRedirects::didWriteData(std::int64_t,
 }
 
 HttpSessionConfiguration ephemeralSessionConfiguration(
-    std::chrono::duration<double> timeout, std::optional<std::int64_t> maximumDownloadBytes) {
+    Duration timeout, std::optional<std::int64_t> maximumDownloadBytes) {
   HttpSessionConfiguration configuration;
   configuration.requestTimeout = timeout;
   configuration.resourceTimeout = timeout;

@@ -55,6 +55,6 @@ class NoRedirects final : public HttpSessionDelegate {
 // verification are properties of every session and need no setting.
 //   auto session = sessions.makeSession(ephemeralSessionConfiguration(10s, 64000));
 [[nodiscard]] HttpSessionConfiguration ephemeralSessionConfiguration(
-    std::chrono::duration<double> timeout, std::optional<std::int64_t> maximumDownloadBytes);
+    Duration timeout, std::optional<std::int64_t> maximumDownloadBytes);
 
 }  // namespace harmonova

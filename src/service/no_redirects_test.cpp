@@ -61,8 +61,8 @@ TEST(NoRedirects, RefusesEveryRedirect) {
 TEST(NoRedirects, StandardConfigurationUsesOneTimeoutAndAFreshDelegate) {
   const HttpSessionConfiguration a = ephemeralSessionConfiguration(12s, std::nullopt);
   const HttpSessionConfiguration b = ephemeralSessionConfiguration(10s, 64000);
-  EXPECT_EQ(a.requestTimeout.count(), 12.0);
-  EXPECT_EQ(a.resourceTimeout.count(), 12.0);
+  EXPECT_EQ(a.requestTimeout, 12s);
+  EXPECT_EQ(a.resourceTimeout, 12s);
   EXPECT_FALSE(a.testRoute.has_value());
   const auto* limited = dynamic_cast<const NoRedirects*>(b.delegate.get());
   ASSERT_NE(limited, nullptr);

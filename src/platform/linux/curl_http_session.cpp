@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -30,11 +29,11 @@ void initialiseCurl() {
   if (result != CURLE_OK) throw std::runtime_error("curl_global_init failed");
 }
 
-long milliseconds(std::chrono::duration<double> d) {
+long milliseconds(Duration d) {
   // curl reads 0 as "no timeout": a tiny positive timeout stays a timeout.
-  const double ms = std::ceil(d.count() * 1000.0);
-  if (!(ms >= 1.0)) return 1;
-  return ms > 1e12 ? 1000000000000L : static_cast<long>(ms);
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  if (ms < 1) return 1;
+  return ms > 1'000'000'000'000 ? 1'000'000'000'000L : static_cast<long>(ms);
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -154,8 +153,7 @@ class Transfer {
   Transfer(const HttpSessionConfiguration& configuration, const HttpRequest& request,
            const std::atomic<bool>& cancelled)
       : configuration_(configuration), request_(request), cancelled_(cancelled) {
-    // Through whole milliseconds, capped: a cast of a huge (or infinite) double
-    // to the clock's ticks is undefined and may wrap into an instant timeout.
+    // Through whole milliseconds, capped, as curl sees it too.
     idleTimeout_ = std::chrono::milliseconds(
         milliseconds(request.timeout.value_or(configuration.requestTimeout)));
     response_.url = request.url;

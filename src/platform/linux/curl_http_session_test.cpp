@@ -336,22 +336,22 @@ TEST_F(CurlHttpSessionTest, TimesOut) {
   service.on("/late", late);
   struct Case {
     const char* path;
-    double requestTimeout, resourceTimeout;
+    Duration requestTimeout, resourceTimeout;
   };
   const Case kCases[] = {
-      {"/stalled", 0.2, 20},  // no new bytes within the request timeout
-      {"/late", 0.2, 20},     // no head within the request timeout
-      {"/stalled", 20, 0.3},  // the whole transfer outlasts the resource timeout
+      {"/stalled", 200ms, 20s},  // no new bytes within the request timeout
+      {"/late", 200ms, 20s},     // no head within the request timeout
+      {"/stalled", 20s, 300ms},  // the whole transfer outlasts the resource timeout
   };
   for (const Case& c : kCases) {
-    configuration.requestTimeout = std::chrono::duration<double>(c.requestTimeout);
-    configuration.resourceTimeout = std::chrono::duration<double>(c.resourceTimeout);
+    configuration.requestTimeout = c.requestTimeout;
+    configuration.resourceTimeout = c.resourceTimeout;
     EXPECT_EQ(failure([&] { (void)get(c.path); }), HttpError::Kind::timedOut) << c.path;
   }
   // The request's own timeout wins over the session's.
   configuration.requestTimeout = 20s;
   HttpRequest request;
-  request.timeout = 0.2s;
+  request.timeout = 200ms;
   EXPECT_EQ(failure([&] { (void)get("/late", request); }), HttpError::Kind::timedOut);
 }
 
@@ -361,11 +361,11 @@ TEST_F(CurlHttpSessionTest, TimeoutsBeyondAnyClockMeanNoTimeout) {
   // not wrap around into one that fires at once.
   const double kHuge[] = {std::numeric_limits<double>::infinity(), 1e300, 1e10};
   for (double seconds : kHuge) {
-    configuration.requestTimeout = std::chrono::duration<double>(seconds);
-    configuration.resourceTimeout = std::chrono::duration<double>(seconds);
+    configuration.requestTimeout = durationFromSeconds(seconds);
+    configuration.resourceTimeout = durationFromSeconds(seconds);
     EXPECT_EQ(get("/x").status, 200) << seconds;
     HttpRequest request;
-    request.timeout = std::chrono::duration<double>(seconds);
+    request.timeout = durationFromSeconds(seconds);
     EXPECT_EQ(get("/x", request).status, 200) << seconds;
   }
 }
