@@ -8,8 +8,11 @@
 
 namespace harmonova::testing {
 
-FakeWebView::FakeWebView(MainLoop& loop, WebViewConfiguration configuration, WebViewDelegate& delegate)
-    : loop_(loop), configuration_(std::move(configuration)), delegate_(delegate) {}
+FakeWebView::FakeWebView(MainLoop& loop, WebViewConfiguration configuration, WebViewDelegate& delegate,
+                         std::shared_ptr<CookieStore> cookies)
+    : loop_(loop), configuration_(std::move(configuration)), delegate_(delegate), cookies_(std::move(cookies)) {
+  if (!cookies_) ADD_FAILURE() << "a web view needs a cookie store";
+}
 
 FakeWebView::~FakeWebView() {
   *alive_ = false;
@@ -245,7 +248,7 @@ void FakeWebView::clearRecords() {
 std::unique_ptr<WebView> FakeWebViewFactory::create(const WebViewConfiguration& configuration,
                                                     WebViewDelegate& delegate) {
   if (view_ != nullptr) ADD_FAILURE() << "a second web view was made";
-  auto view = std::make_unique<FakeWebView>(loop_, configuration, delegate);
+  auto view = std::make_unique<FakeWebView>(loop_, configuration, delegate, cookies_);
   view_ = view.get();
   return view;
 }

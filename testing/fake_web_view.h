@@ -54,7 +54,9 @@ class FakeWebView final : public WebView {
     std::optional<PolicyDecision> policy;
   };
 
-  FakeWebView(MainLoop& loop, WebViewConfiguration configuration, WebViewDelegate& delegate);
+  // `cookies` is what cookieStore() hands out.
+  FakeWebView(MainLoop& loop, WebViewConfiguration configuration, WebViewDelegate& delegate,
+              std::shared_ptr<CookieStore> cookies);
   ~FakeWebView() override;
   FakeWebView(const FakeWebView&) = delete;
   FakeWebView& operator=(const FakeWebView&) = delete;
@@ -68,6 +70,7 @@ class FakeWebView final : public WebView {
   [[nodiscard]] std::optional<std::string> currentURL() const override { return currentURL_; }
   void setAllMediaPlaybackSuspended(bool suspended, std::function<void()> done) override;
   void pauseAllMediaPlayback(std::function<void()> done) override;
+  [[nodiscard]] std::shared_ptr<CookieStore> cookieStore() const override { return cookies_; }
 
   // What the view was asked to do, in order.
   [[nodiscard]] const WebViewConfiguration& configuration() const { return configuration_; }
@@ -134,6 +137,7 @@ class FakeWebView final : public WebView {
   MainLoop& loop_;
   WebViewConfiguration configuration_;
   WebViewDelegate& delegate_;
+  std::shared_ptr<CookieStore> cookies_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Navigation> navigations_;
@@ -150,10 +154,12 @@ class FakeWebView final : public WebView {
   std::shared_ptr<int> undecided_ = std::make_shared<int>(0);
 };
 
-// Makes one FakeWebView and keeps a pointer to it; the shell owns the view.
+// Makes one FakeWebView (its cookie store `cookies`) and keeps a pointer to
+// it; the shell owns the view.
 class FakeWebViewFactory final : public WebViewFactory {
  public:
-  explicit FakeWebViewFactory(MainLoop& loop) : loop_(loop) {}
+  FakeWebViewFactory(MainLoop& loop, std::shared_ptr<CookieStore> cookies)
+      : loop_(loop), cookies_(std::move(cookies)) {}
 
   [[nodiscard]] std::unique_ptr<WebView> create(const WebViewConfiguration& configuration,
                                                 WebViewDelegate& delegate) override;
@@ -163,6 +169,7 @@ class FakeWebViewFactory final : public WebViewFactory {
 
  private:
   MainLoop& loop_;
+  std::shared_ptr<CookieStore> cookies_;
   FakeWebView* view_ = nullptr;
 };
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "runtime/manual_loop.h"
+#include "testing/fake_cookie_store.h"
+#include "testing/fake_wall_clock.h"
 #include "testing/fake_document_picker.h"
 #include "testing/fake_file_share.h"
 #include "testing/fake_sheet_presenter.h"
@@ -47,10 +49,15 @@ class Recorder final : public WebViewDelegate {
 
 using Log = std::vector<std::string>;
 
+std::shared_ptr<CookieStore> cookies(MainLoop& loop) {
+  static const FakeWallClock clock;
+  return std::make_shared<FakeCookieStore>(loop, clock);
+}
+
 TEST(FakeWebView, NavigationStepsArriveLaterAndInOrder) {
   ManualLoop loop;
   Recorder delegate;
-  FakeWebView view(loop, {}, delegate);
+  FakeWebView view(loop, {}, delegate, cookies(loop));
   const NavigationId first = view.load("https://a.example/app/");
   EXPECT_TRUE(delegate.log.empty());
   loop.runUntilIdle();
@@ -81,7 +88,7 @@ TEST(FakeWebView, ACancelledActionEndsThereAndSubframesReportNoLifecycle) {
   ManualLoop loop;
   Recorder delegate;
   delegate.answer = PolicyDecision::cancel;
-  FakeWebView view(loop, {}, delegate);
+  FakeWebView view(loop, {}, delegate, cookies(loop));
   (void)view.load("https://a.example/app/");
   loop.runUntilIdle();
   delegate.answer = PolicyDecision::allow;
@@ -99,7 +106,7 @@ TEST(FakeWebView, ACancelledActionEndsThereAndSubframesReportNoLifecycle) {
 TEST(FakeWebView, MessagesMediaAndProcessEndArePostedAndNothingArrivesOnceTheViewIsGone) {
   ManualLoop loop;
   Recorder delegate;
-  auto view = std::make_unique<FakeWebView>(loop, WebViewConfiguration{}, delegate);
+  auto view = std::make_unique<FakeWebView>(loop, WebViewConfiguration{}, delegate, cookies(loop));
   view->postScriptMessage(R"({"action":"pause"})", FakeWebView::frame("https://a.example:443/app/", false));
   view->holdMediaCompletions(true);
   int done = 0;

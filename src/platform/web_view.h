@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/cookie_store.h"
+
 namespace harmonova {
 
 // NavigationId
@@ -198,6 +200,10 @@ class WebView {
   // Pauses every media element of the page in all frames. `done` runs exactly
   // once, posted, once they are paused.
   virtual void pauseAllMediaPlayback(std::function<void()> done) = 0;
+
+  // The cookie store of the view's data store (the one the page's requests
+  // use). Never null; the view keeps it alive for as long as the view exists.
+  [[nodiscard]] virtual std::shared_ptr<CookieStore> cookieStore() const = 0;
 };
 
 // WebViewFactory
