@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/http_session.h"
+#include "platform/linux/curl_http_session.h"
 
 namespace harmonova {
 

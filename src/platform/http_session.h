@@ -146,14 +146,6 @@ class HttpSessionDelegate {
                                 std::int64_t totalBytesExpectedToWrite) = 0;
 };
 
-// Tests only: reach the service's host on a local port, trusting the test
-// authority. Verification still runs, against `caFile` instead of the system's
-// authorities.
-struct HttpTestRoute {
-  std::string connectTo{};  // "host:443:127.0.0.1:port"
-  std::filesystem::path caFile{};
-};
-
 struct HttpSessionConfiguration {
   // Default idle timeout of requests that give none.
   Duration requestTimeout = std::chrono::seconds(60);
@@ -161,7 +153,6 @@ struct HttpSessionConfiguration {
   Duration resourceTimeout = std::chrono::seconds(604800);
   // Consulted on every transfer; may be null (redirects refused, nothing cancelled).
   std::shared_ptr<HttpSessionDelegate> delegate{};
-  std::optional<HttpTestRoute> testRoute{};
 };
 
 // One session; immutable once made. Thread-safe: perform() may run on several

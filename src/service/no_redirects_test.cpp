@@ -63,7 +63,6 @@ TEST(NoRedirects, StandardConfigurationUsesOneTimeoutAndAFreshDelegate) {
   const HttpSessionConfiguration b = ephemeralSessionConfiguration(10s, 64000);
   EXPECT_EQ(a.requestTimeout, 12s);
   EXPECT_EQ(a.resourceTimeout, 12s);
-  EXPECT_FALSE(a.testRoute.has_value());
   const auto* limited = dynamic_cast<const NoRedirects*>(b.delegate.get());
   ASSERT_NE(limited, nullptr);
   EXPECT_EQ(limited->maximumDownloadBytes(), 64000);

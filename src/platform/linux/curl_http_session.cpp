@@ -150,9 +150,9 @@ HttpError::Kind kindOf(CURLcode code) {
 // One perform(): the easy handle, its callbacks and what they collected.
 class Transfer {
  public:
-  Transfer(const HttpSessionConfiguration& configuration, const HttpRequest& request,
-           const std::atomic<bool>& cancelled)
-      : configuration_(configuration), request_(request), cancelled_(cancelled) {
+  Transfer(const HttpSessionConfiguration& configuration, const std::optional<HttpTestRoute>& testRoute,
+           const HttpRequest& request, const std::atomic<bool>& cancelled)
+      : configuration_(configuration), testRoute_(testRoute), request_(request), cancelled_(cancelled) {
     // Through whole milliseconds, capped, as curl sees it too.
     idleTimeout_ = std::chrono::milliseconds(
         milliseconds(request.timeout.value_or(configuration.requestTimeout)));
@@ -223,10 +223,10 @@ class Transfer {
     }
     append(headers, "Expect:");
     set(CURLOPT_HTTPHEADER, headers.get());
-    if (configuration_.testRoute) {
-      append(connectTo, configuration_.testRoute->connectTo);
+    if (testRoute_) {
+      append(connectTo, testRoute_->connectTo);
       set(CURLOPT_CONNECT_TO, connectTo.get());
-      set(CURLOPT_CAINFO, configuration_.testRoute->caFile.c_str());
+      set(CURLOPT_CAINFO, testRoute_->caFile.c_str());
       set(CURLOPT_NOPROXY, "*");
     }
     set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -412,6 +412,7 @@ class Transfer {
   }
 
   const HttpSessionConfiguration& configuration_;
+  const std::optional<HttpTestRoute>& testRoute_;
   const HttpRequest& request_;
   const std::atomic<bool>& cancelled_;
   Clock::duration idleTimeout_{};
@@ -429,14 +430,15 @@ class Transfer {
 
 }  // namespace
 
-CurlHttpSession::CurlHttpSession(HttpSessionConfiguration configuration)
-    : configuration_(std::move(configuration)) {
+CurlHttpSession::CurlHttpSession(HttpSessionConfiguration configuration,
+                                 std::optional<HttpTestRoute> testRoute)
+    : configuration_(std::move(configuration)), testRoute_(std::move(testRoute)) {
   initialiseCurl();
 }
 
 HttpResponse CurlHttpSession::perform(const HttpRequest& request,
                                       const std::atomic<bool>& cancelled) {
-  return Transfer(configuration_, request, cancelled).run();
+  return Transfer(configuration_, testRoute_, request, cancelled).run();
 }
 
 CurlHttpSessionFactory::CurlHttpSessionFactory(std::optional<HttpTestRoute> testRoute)
@@ -446,8 +448,7 @@ CurlHttpSessionFactory::CurlHttpSessionFactory(std::optional<HttpTestRoute> test
 
 std::shared_ptr<HttpSession> CurlHttpSessionFactory::makeSession(
     HttpSessionConfiguration configuration) {
-  if (!configuration.testRoute) configuration.testRoute = testRoute_;
-  return std::make_shared<CurlHttpSession>(std::move(configuration));
+  return std::make_shared<CurlHttpSession>(std::move(configuration), testRoute_);
 }
 
 }  // namespace harmonova

@@ -6,27 +6,39 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/http_session.h"
 
 namespace harmonova {
 
+// Integration tests only: reach the service's host on a local port, trusting
+// the test authority. Verification still runs, against `caFile` instead of the
+// system's authorities.
+struct HttpTestRoute {
+  std::string connectTo{};  // "host:443:127.0.0.1:port"
+  std::filesystem::path caFile{};
+};
+
 // Immutable once made; perform() may run on several threads at once.
 class CurlHttpSession final : public HttpSession {
  public:
-  explicit CurlHttpSession(HttpSessionConfiguration configuration);
+  explicit CurlHttpSession(HttpSessionConfiguration configuration,
+                           std::optional<HttpTestRoute> testRoute = std::nullopt);
 
   [[nodiscard]] HttpResponse perform(const HttpRequest& request,
                                      const std::atomic<bool>& cancelled) override;
 
  private:
   const HttpSessionConfiguration configuration_;
+  const std::optional<HttpTestRoute> testRoute_;
 };
 
-// Makes CurlHttpSessions. `testRoute` (tests only) is given to every session
-// whose configuration carries none. Thread-safe.
+// Makes CurlHttpSessions, each on `testRoute` when one is given (integration
+// tests only). Thread-safe.
 class CurlHttpSessionFactory final : public HttpSessionFactory {
  public:
   explicit CurlHttpSessionFactory(std::optional<HttpTestRoute> testRoute = std::nullopt);

@@ -379,9 +379,8 @@ TEST(CurlHttpSessionTls, RefusesWhatItCannotVerify) {
   auto kindOf = [&](HttpTestRoute route, std::string url) -> std::optional<HttpError::Kind> {
     HttpSessionConfiguration configuration;
     configuration.requestTimeout = 10s;
-    configuration.testRoute = std::move(route);
     try {
-      (void)CurlHttpSession(configuration).perform({.url = std::move(url)}, cancelled);
+      (void)CurlHttpSession(configuration, std::move(route)).perform({.url = std::move(url)}, cancelled);
     } catch (const HttpError& e) {
       return e.kind();
     }
