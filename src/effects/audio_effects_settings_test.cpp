@@ -1,5 +1,7 @@
 #include "effects/audio_effects_settings.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -7,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 namespace harmonova {
 
-void PrintTo(const AudioEffectsSettings& settings, std::ostream* out) { *out << settings.storedData(); }
+inline void PrintTo(const AudioEffectsSettings& settings, std::ostream* out) { *out << settings.storedData(); }
 
 namespace {
 
@@ -62,8 +62,7 @@ TEST(AudioEffectsSettings, FromObjectAcceptsExactlyTheThreeSchemas) {
       {"schema 1 leaves the rest at defaults", schema1(), kSchema1},
       {"schema 2 leaves the pitch at 1", schema2(), kSchema2},
       {"schema 3", schema3(), kSchema3},
-      {"keys in any order",
-       Json::parse(R"({"preampDb":-3,"gains":[1,-2,3,-4,5],"enabled":true})"), kSchema1},
+      {"keys in any order", Json::parse(R"({"preampDb":-3,"gains":[1,-2,3,-4,5],"enabled":true})"), kSchema1},
       {"gains at both ends", with(schema1(), "gains", {-12, 12, 0, -12.0, 12.0}),
        make(true, {-12, 12, 0, -12, 12}, -3)},
       {"preamp at 0", with(schema1(), "preampDb", 0), make(true, {1, -2, 3, -4, 5}, 0)},
@@ -125,8 +124,8 @@ TEST(AudioEffectsSettings, FromObjectAcceptsExactlyTheThreeSchemas) {
 }
 
 TEST(AudioEffectsSettings, ObjectHasTheKeysOfTheSchema) {
-  const Json kDefaults2 = Json::parse(
-      R"({"enabled":false,"gains":[0,0,0,0,0],"preampDb":0,"reverb":0,"echo":0,"normalization":false})");
+  const Json kDefaults2 =
+      Json::parse(R"({"enabled":false,"gains":[0,0,0,0,0],"preampDb":0,"reverb":0,"echo":0,"normalization":false})");
   EXPECT_EQ(AudioEffectsSettings().object(2), kDefaults2);
 
   const AudioEffectsSettings settings = make(true, {1, -2, 3, -4, 5}, -3, 0.25, 0.5, true, 1.5);
@@ -199,7 +198,8 @@ TEST(AudioEffectsSettings, DecodeRefusesWhatIsWrong) {
   const std::string kRecord = R"({"enabled":true,"gains":[0,0,0,0,0],"preampDb":-3})";
   const std::string kPadded = kRecord + std::string(4096 - kRecord.size(), ' ');
   const Case kCases[] = {
-      {"pitch out of range", R"({"enabled":true,"gains":[0,0,0,0,0],"preampDb":-3,"pitch":3})", Kind::dataCorrupted, "", true},
+      {"pitch out of range", R"({"enabled":true,"gains":[0,0,0,0,0],"preampDb":-3,"pitch":3})", Kind::dataCorrupted, "",
+       true},
       {"four gains", R"({"enabled":true,"gains":[0,0,0,0],"preampDb":-3})", Kind::dataCorrupted, "", true},
       {"a gain out of range", R"({"enabled":true,"gains":[0,0,13,0,0],"preampDb":-3})", Kind::dataCorrupted, "", true},
       {"preamp above 0", R"({"enabled":true,"gains":[0,0,0,0,0],"preampDb":1})", Kind::dataCorrupted, "", true},
