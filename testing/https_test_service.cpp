@@ -148,6 +148,7 @@ struct HttpsTestService::State {
   Certificate serverCertificate;
   std::filesystem::path directory;
   std::filesystem::path caFile;
+  std::filesystem::path certificateFile;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
@@ -243,6 +244,8 @@ HttpsTestService::HttpsTestService(Options options) : state_(std::make_unique<St
   s.directory = newPrivateDirectory();
   s.caFile = s.directory / "ca.pem";
   writePem(s.authority.get(), s.caFile);
+  s.certificateFile = s.directory / "server.pem";
+  writePem(s.serverCertificate.get(), s.certificateFile);
 
   s.server = std::make_unique<httplib::SSLServer>(s.serverCertificate.get(), s.serverKey.get());
   check(s.server->is_valid(), "TLS context");
@@ -313,6 +316,8 @@ std::vector<TestRequest> HttpsTestService::requests() const {
 int HttpsTestService::port() const { return state_->port; }
 
 const std::filesystem::path& HttpsTestService::caFile() const { return state_->caFile; }
+
+const std::filesystem::path& HttpsTestService::certificateFile() const { return state_->certificateFile; }
 
 std::string HttpsTestService::connectTo() const {
   return std::string(build::kServiceHost) + ":443:127.0.0.1:" + std::to_string(state_->port);

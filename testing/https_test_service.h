@@ -103,6 +103,9 @@ class HttpsTestService {
   [[nodiscard]] int port() const;
   // The PEM file of this service's authority.
   [[nodiscard]] const std::filesystem::path& caFile() const;
+  // The PEM file of the server's own certificate, for a client that trusts
+  // one certificate for one host (WebKit) rather than an authority.
+  [[nodiscard]] const std::filesystem::path& certificateFile() const;
   // "<service host>:443:127.0.0.1:<port>"
   [[nodiscard]] std::string connectTo() const;
   // What a session needs to reach this service and trust it.

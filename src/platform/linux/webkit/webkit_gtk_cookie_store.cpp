@@ -1,0 +1,246 @@
+#include "platform/linux/webkit/webkit_gtk_cookie_store.h"
+
+#include <webkit/webkit.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/linux/webkit/main_context_post.h"
+
+namespace harmonova {
+namespace {
+
+using Cookies = std::vector<HttpCookie>;
+
+HttpCookie fromSoup(SoupCookie* soup) {
+  HttpCookie cookie;
+  cookie.name = soup_cookie_get_name(soup);
+  cookie.value = soup_cookie_get_value(soup);
+  cookie.domain = soup_cookie_get_domain(soup);
+  cookie.path = soup_cookie_get_path(soup);
+  cookie.secure = soup_cookie_get_secure(soup);
+  cookie.httpOnly = soup_cookie_get_http_only(soup);
+  switch (soup_cookie_get_same_site_policy(soup)) {
+    case SOUP_SAME_SITE_POLICY_NONE:
+      cookie.sameSite = HttpCookie::SameSite::none;
+      break;
+    case SOUP_SAME_SITE_POLICY_LAX:
+      cookie.sameSite = HttpCookie::SameSite::lax;
+      break;
+    case SOUP_SAME_SITE_POLICY_STRICT:
+      cookie.sameSite = HttpCookie::SameSite::strict;
+      break;
+  }
+  if (GDateTime* expires = soup_cookie_get_expires(soup))
+    cookie.expires = g_date_time_to_unix(expires) * 1000 + g_date_time_get_microsecond(expires) / 1000;
+  return cookie;
+}
+
+SoupCookie* toSoup(const HttpCookie& cookie) {
+  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                     cookie.path.c_str(), -1);
+  soup_cookie_set_secure(soup, cookie.secure);
+  soup_cookie_set_http_only(soup, cookie.httpOnly);
+  switch (cookie.sameSite) {
+    case HttpCookie::SameSite::none:
+      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE);
+      break;
+    case HttpCookie::SameSite::lax:
+      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX);
+      break;
+    case HttpCookie::SameSite::strict:
+      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+      break;
+  }
+  if (cookie.expires) {
+    GDateTime* seconds = g_date_time_new_from_unix_utc(*cookie.expires / 1000);
+    GDateTime* expires = g_date_time_add(seconds, (*cookie.expires % 1000) * G_TIME_SPAN_MILLISECOND);
+    g_date_time_unref(seconds);
+    soup_cookie_set_expires(soup, expires);
+    g_date_time_unref(expires);
+  }
+  return soup;
+}
+
+std::int64_t nowMs() { return g_get_real_time() / 1000; }
+
+bool expired(const HttpCookie& cookie) { return cookie.expires && *cookie.expires <= nowMs(); }
+
+bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
+  return a.name == b.name && a.path == b.path && g_ascii_strcasecmp(a.domain.c_str(), b.domain.c_str()) == 0;
+}
+
+}  // namespace
+
+struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
+  WebKitCookieManager* manager = nullptr;
+  GCancellable* cancellable = nullptr;
+  // One operation runs at a time; each calls next() when it is done.
+  struct Operation {
+    std::function<void()> run;
+    // Completes the operation without running it (the store went away).
+    std::function<void()> abandon;
+  };
+  std::deque<Operation> queue;
+  std::optional<Operation> current;
+
+  void enqueue(std::function<void()> run, std::function<void()> abandon) {
+    queue.push_back({std::move(run), std::move(abandon)});
+    if (!current) next();
+  }
+
+  void next() {
+    current.reset();
+    if (queue.empty()) return;
+    current = std::move(queue.front());
+    queue.pop_front();
+    std::function<void()> run = std::move(current->run);
+    run();
+  }
+
+  // Every stored cookie. `then` runs on the main loop; with an empty list when
+  // the store went away meanwhile.
+  void readAll(std::function<void(State*, Cookies)> then) {
+    struct Job {
+      std::weak_ptr<State> state;
+      std::function<void(State*, Cookies)> then;
+    };
+    webkit_cookie_manager_get_all_cookies(
+        manager, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* job = static_cast<Job*>(data);
+          GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+          Cookies cookies;
+          for (GList* item = list; item; item = item->next) {
+            HttpCookie cookie = fromSoup(static_cast<SoupCookie*>(item->data));
+            if (!expired(cookie)) cookies.push_back(std::move(cookie));
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          if (auto state = job->state.lock()) job->then(state.get(), std::move(cookies));
+          delete job;
+        },
+        new Job{weak_from_this(), std::move(then)});
+  }
+
+  template <typename Finish>
+  void call(void (*start)(WebKitCookieManager*, SoupCookie*, GCancellable*, GAsyncReadyCallback, gpointer),
+            Finish finish, const HttpCookie& cookie, std::function<void(State*)> then) {
+    struct Job {
+      std::weak_ptr<State> state;
+      Finish finish;
+      std::function<void(State*)> then;
+    };
+    SoupCookie* soup = toSoup(cookie);
+    start(
+        manager, soup, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* job = static_cast<Job*>(data);
+          job->finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+          if (auto state = job->state.lock()) job->then(state.get());
+          delete job;
+        },
+        new Job{weak_from_this(), finish, std::move(then)});
+    soup_cookie_free(soup);
+  }
+
+  void add(const HttpCookie& cookie, std::function<void(State*)> then) {
+    call(webkit_cookie_manager_add_cookie, webkit_cookie_manager_add_cookie_finish, cookie, std::move(then));
+  }
+
+  void remove(const HttpCookie& cookie, std::function<void(State*)> then) {
+    call(webkit_cookie_manager_delete_cookie, webkit_cookie_manager_delete_cookie_finish, cookie, std::move(then));
+  }
+
+  // Deletes the stored cookie with the identity of `cookie`, whatever its
+  // value, then `then` once a read no longer lists it.
+  void removeStored(HttpCookie cookie, std::function<void(State*)> then, int attempts = 3) {
+    readAll([cookie = std::move(cookie), then = std::move(then), attempts](State* state, Cookies cookies) mutable {
+      for (const HttpCookie& stored : cookies) {
+        if (!sameIdentity(stored, cookie)) continue;
+        if (attempts == 0) break;
+        // Exactly as stored: WebKit matches the value too.
+        state->remove(stored, [cookie = std::move(cookie), then = std::move(then), attempts](State* s) mutable {
+          s->removeStored(std::move(cookie), std::move(then), attempts - 1);
+        });
+        return;
+      }
+      then(state);
+    });
+  }
+};
+
+WebKitGtkCookieStore::WebKitGtkCookieStore(WebKitNetworkSession* session) : state_(std::make_shared<State>()) {
+  state_->manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
+  state_->cancellable = g_cancellable_new();
+}
+
+WebKitGtkCookieStore::~WebKitGtkCookieStore() {
+  g_cancellable_cancel(state_->cancellable);
+  if (state_->current) state_->current->abandon();
+  for (State::Operation& operation : state_->queue) operation.abandon();
+  state_->queue.clear();
+  g_object_unref(state_->cancellable);
+  g_object_unref(state_->manager);
+}
+
+// Each operation's completion is shared by its run and its abandon, so it is
+// called once whichever happens first.
+void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
+  auto once = std::make_shared<std::function<void(Cookies)>>(std::move(done));
+  auto finish = [once](Cookies cookies) {
+    if (!*once) return;
+    postToMainContext([fn = std::move(*once), cookies = std::move(cookies)]() mutable { fn(std::move(cookies)); });
+    *once = nullptr;
+  };
+  state_->enqueue(
+      [state = state_.get(), finish] {
+        state->readAll([finish](State* s, Cookies cookies) {
+          finish(std::move(cookies));
+          s->next();
+        });
+      },
+      [finish] { finish({}); });
+}
+
+void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> done) {
+  auto once = std::make_shared<std::function<void()>>(std::move(done));
+  auto finish = [once] {
+    if (!*once) return;
+    postToMainContext(std::move(*once));
+    *once = nullptr;
+  };
+  state_->enqueue(
+      [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
+        auto then = [finish](State* s) {
+          finish();
+          s->next();
+        };
+        // An expired cookie only takes the one it would replace away.
+        if (expired(cookie))
+          state->removeStored(std::move(cookie), then);
+        else
+          state->add(cookie, then);
+      },
+      finish);
+}
+
+void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void()> done) {
+  auto once = std::make_shared<std::function<void()>>(std::move(done));
+  auto finish = [once] {
+    if (!*once) return;
+    postToMainContext(std::move(*once));
+    *once = nullptr;
+  };
+  state_->enqueue(
+      [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
+        state->removeStored(std::move(cookie), [finish](State* s) {
+          finish();
+          s->next();
+        });
+      },
+      finish);
+}
+
+}  // namespace harmonova

@@ -1,0 +1,68 @@
+// WebKitGtkWebView: the WebView over a WebKitGTK 6.0 view (made by
+// WebKitGtkWebViewFactory).
+//
+// What WebKitGTK does not give directly, and how this view gets it:
+// - The frame of a script message: the web process extension defines the
+//   page's postMessage in every frame and sends each message with its frame.
+// - The target frame of a navigation: a new window is WebKit's own new-window
+//   action or its "create" signal; the view's own loads, reloads and back or
+//   forward load the main frame; for an activated link the extension reports
+//   where the link loads before WebKit asks; every other navigation counts as
+//   a sub-frame's, and a main-frame response to one of those that the policy
+//   allowed only for a sub-frame is refused, so the main frame never shows it.
+// - Navigation ids: WebKit has no navigation object, so loads are followed in
+//   the order WebKit reports them; a load of the view's own takes the id its
+//   call returned.
+// - Media of every frame: the extension pauses and suspends each frame's media
+//   elements; muting the view is the backstop for media outside the document.
+//
+// Main loop only. Every delegate callback and completion is posted.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/web_view.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
+namespace harmonova {
+
+class WebKitGtkWebView final : public WebView {
+ public:
+  // `delegate` must outlive the view.
+  WebKitGtkWebView(WebKitWebContext* context, WebKitNetworkSession* session,
+                   const WebViewConfiguration& configuration, WebViewDelegate& delegate);
+  ~WebKitGtkWebView() override;
+  WebKitGtkWebView(const WebKitGtkWebView&) = delete;
+  WebKitGtkWebView& operator=(const WebKitGtkWebView&) = delete;
+
+  NavigationId load(const std::string& url) override;
+  NavigationId load(const WebRequest& request) override;
+  NavigationId loadHTML(const std::string& html) override;
+  void stopLoading() override;
+  void evaluateJavaScript(const std::string& script) override;
+  [[nodiscard]] std::optional<std::string> currentURL() const override;
+  void setAllMediaPlaybackSuspended(bool suspended, std::function<void()> done) override;
+  void pauseAllMediaPlayback(std::function<void()> done) override;
+  [[nodiscard]] std::shared_ptr<CookieStore> cookieStore() const override;
+
+  // The GTK widget to put into a window. Owned by the view.
+  [[nodiscard]] GtkWidget* widget() const;
+
+  // Writes what the view shows as a PNG file; `done(true)` once written,
+  // `done(false)` when WebKit could not render it. Posted, exactly once.
+  void saveSnapshot(const std::filesystem::path& png, std::function<void(bool)> done);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace harmonova

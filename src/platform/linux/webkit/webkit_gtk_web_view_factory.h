@@ -1,0 +1,71 @@
+// WebKitGtkWebViewFactory: makes the program's web view over WebKitGTK 6.0.
+//
+//   gtk_init();
+//   WebKitGtkWebViewFactory factory({.dataDirectory = supportDir / "WebKit", ...});
+//   auto view = factory.create(configuration, shell);
+//   gtk_window_set_child(window, static_cast<WebKitGtkWebView&>(*view).widget());
+//
+// Main loop (the GLib main context's thread) only; GTK must be initialised
+// first. The factory sets up one WebKit context and the persistent network
+// session at construction: the web process extension is made reachable inside
+// WebKit's sandbox before any view exists, which is the only time WebKit takes
+// it. Views hold what they use, so they may outlive the factory.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/web_view.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _GTlsCertificate GTlsCertificate;
+
+namespace harmonova {
+
+struct WebKitGtkWebViewOptions {
+  // The persistent data store: cookies (the session cookie among them),
+  // storage and WebKit's own state. Created with mode 0700: the cookie file
+  // itself is readable by anyone who can enter the directory.
+  std::filesystem::path dataDirectory;
+  std::filesystem::path cacheDirectory;
+  // The folder holding the web process extension and nothing else.
+  std::filesystem::path extensionDirectory;
+  // Every request goes through this HTTP proxy ("http://127.0.0.1:8080");
+  // empty: the desktop's proxy settings. For tests.
+  std::string proxyUrl;
+  // A server certificate (PEM file) accepted for `trustedHost` alone, on any
+  // port, on top of the system's authorities. For tests.
+  struct TrustedCertificate {
+    std::filesystem::path certificateFile;
+    std::string host;
+  };
+  std::optional<TrustedCertificate> trustedCertificate;
+};
+
+class WebKitGtkWebViewFactory final : public WebViewFactory {
+ public:
+  // Throws std::runtime_error when a directory cannot be made or the trusted
+  // certificate cannot be read.
+  explicit WebKitGtkWebViewFactory(WebKitGtkWebViewOptions options);
+  ~WebKitGtkWebViewFactory() override;
+  WebKitGtkWebViewFactory(const WebKitGtkWebViewFactory&) = delete;
+  WebKitGtkWebViewFactory& operator=(const WebKitGtkWebViewFactory&) = delete;
+
+  // A WebKitGtkWebView. With `persistentDataStore` it uses the factory's
+  // persistent session, else an ephemeral one of its own.
+  [[nodiscard]] std::unique_ptr<WebView> create(const WebViewConfiguration& configuration,
+                                                WebViewDelegate& delegate) override;
+
+ private:
+  void configureSession(WebKitNetworkSession* session) const;
+
+  WebKitGtkWebViewOptions options_;
+  GTlsCertificate* trustedCertificate_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* persistentSession_ = nullptr;
+};
+
+}  // namespace harmonova

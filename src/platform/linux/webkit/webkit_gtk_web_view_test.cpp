@@ -1,0 +1,419 @@
+// The web view over a real WebKitGTK view, its web process extension and the
+// test web application, served by the HTTPS test service under the service
+// host through the test proxy. Each test runs under its own X server and bus.
+#include "platform/linux/webkit/webkit_gtk_web_view.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
+#include "service_host.h"
+#include "testing/connect_proxy.h"
+#include "testing/https_test_service.h"
+#include "testing/temporary_directory.h"
+#include "testing/test_web_app.h"
+
+namespace harmonova {
+namespace {
+
+const std::string kHost = build::kServiceHost;
+const std::string kApp = "https://" + kHost + "/app/";
+
+// Runs the GLib main context until `done` holds; false after `seconds`.
+bool runUntil(const std::function<bool()>& done, double seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // Wakes the blocking iteration now and then to look at the clock.
+  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool reached = done();
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    reached = done();
+  }
+  g_source_remove(tick);
+  return reached;
+}
+
+void runFor(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1);
+}
+
+// Records everything the view tells its delegate, as text where order matters.
+class Recorder final : public WebViewDelegate {
+ public:
+  std::function<PolicyDecision(const NavigationAction&)> policy = [](const NavigationAction&) {
+    return PolicyDecision::allow;
+  };
+  std::vector<NavigationAction> actions;
+  std::vector<std::string> events;
+  std::vector<ScriptMessage> messages;
+
+  void decidePolicy(const NavigationAction& action, std::function<void(PolicyDecision)> decide) override {
+    actions.push_back(action);
+    decide(policy(action));
+  }
+  void didStartProvisionalNavigation(NavigationId n) override { add("start", n); }
+  void didCommitNavigation(NavigationId n) override { add("commit", n); }
+  void didFinishNavigation(NavigationId n) override { add("finish", n); }
+  void didFailProvisionalNavigation(NavigationId n, NavigationFailure f) override { add("fail-provisional", n, f); }
+  void didFailNavigation(NavigationId n, NavigationFailure f) override { add("fail", n, f); }
+  void webContentProcessDidTerminate() override { events.push_back("terminated"); }
+  void didReceiveScriptMessage(const ScriptMessage& message) override { messages.push_back(message); }
+
+  bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+
+  // The test page's own reports ("test" messages) of one kind, as JSON.
+  std::vector<Json> reports(const std::string& what) const {
+    std::vector<Json> found;
+    for (const ScriptMessage& m : messages) {
+      if (!m.body) continue;
+      std::optional<Json> body = parseJson(*m.body, 16);
+      if (body && body->is_object() && body->value("action", "") == "test" && body->value("what", "") == what)
+        found.push_back(*body);
+    }
+    return found;
+  }
+
+  const NavigationAction* actionFor(const std::string& url) const {
+    for (const NavigationAction& a : actions)
+      if (a.url == url) return &a;
+    return nullptr;
+  }
+
+ private:
+  void add(const char* what, NavigationId n) { events.push_back(std::string(what) + " " + std::to_string(n.value)); }
+  void add(const char* what, NavigationId n, NavigationFailure f) {
+    events.push_back(std::string(what) + " " + std::to_string(n.value) +
+                     (f == NavigationFailure::cancelled ? " cancelled" : " failed"));
+  }
+};
+
+std::string event(const char* what, NavigationId n) { return std::string(what) + " " + std::to_string(n.value); }
+
+class WebKitGtkWebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(); }
+
+  WebKitGtkWebViewTest()
+      : proxy_({{kHost + ":443", service_.port()}, {kHost + ":4443", service_.port()}}),
+        factory_({.dataDirectory = directory_.path() / "data",
+                  .cacheDirectory = directory_.path() / "cache",
+                  .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                  .proxyUrl = proxy_.url(),
+                  .trustedCertificate = {{service_.certificateFile(), kHost}}}) {
+    testing::serveTestWebApp(service_);
+    view_ = factory_.create({.persistentDataStore = true,
+                             .mediaPlaysWithoutUserGesture = true,
+                             .scriptMessageHandler = "harmonova",
+                             .background = {0.055, 0.075, 0.067, 1}},
+                            recorder_);
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    gtk_window_set_child(GTK_WINDOW(window_), gtkView().widget());
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  ~WebKitGtkWebViewTest() override {
+    view_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+  }
+
+  WebKitGtkWebView& gtkView() { return static_cast<WebKitGtkWebView&>(*view_); }
+
+  // Loads the test application and waits until its script has run.
+  NavigationId loadApp() {
+    const NavigationId id = view_->load(kApp);
+    EXPECT_TRUE(runUntil([&] { return recorder_.has(event("finish", id)) && !recorder_.reports("loaded").empty(); }));
+    return id;
+  }
+
+  HttpsTestService service_;
+  testing::ConnectProxy proxy_;
+  TemporaryDirectory directory_;
+  WebKitGtkWebViewFactory factory_;
+  Recorder recorder_;
+  std::unique_ptr<WebView> view_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFrame) {
+  const NavigationId id = loadApp();
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{event("start", id), event("commit", id), event("finish", id)}));
+  const NavigationAction* action = recorder_.actionFor(kApp);
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->targetFrame, TargetFrame::main);
+  EXPECT_FALSE(action->linkActivated);
+  EXPECT_EQ(view_->currentURL(), kApp);
+
+  // The frame of another origin posts too; its message says so.
+  ASSERT_TRUE(runUntil([&] {
+    for (const ScriptMessage& m : recorder_.messages)
+      if (!m.frame.isMainFrame) return true;
+    return false;
+  }));
+  for (const ScriptMessage& m : recorder_.messages) {
+    if (m.frame.isMainFrame) {
+      EXPECT_EQ(m.frame.origin.scheme, "https");
+      EXPECT_EQ(m.frame.origin.host, kHost);
+      EXPECT_EQ(m.frame.origin.port, 0);
+      EXPECT_EQ(m.frame.requestUrl, kApp);
+    } else {
+      EXPECT_EQ(m.body, R"({"action":"play","from":"frame"})");
+      EXPECT_EQ(m.frame.origin.host, kHost);
+      EXPECT_EQ(m.frame.origin.port, 4443);
+      EXPECT_EQ(m.frame.requestUrl, "https://" + kHost + ":4443/frame.html");
+    }
+  }
+  const NavigationAction* frame = recorder_.actionFor("https://" + kHost + ":4443/frame.html");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->targetFrame, TargetFrame::sub);
+
+  // A value without a JSON form still arrives, without a body; page events
+  // reach the page's listeners.
+  view_->evaluateJavaScript("harmonovaTest.post(undefined);"
+                            "window.dispatchEvent(new CustomEvent('harmonova:playback',{detail:{\"state\":\"paused\"}}));");
+  ASSERT_TRUE(runUntil([&] { return !recorder_.reports("event").empty(); }));
+  EXPECT_EQ(recorder_.reports("event")[0]["detail"], parseJson(R"({"state":"paused"})", 4));
+  bool bodiless = false;
+  for (const ScriptMessage& m : recorder_.messages) bodiless = bodiless || !m.body;
+  EXPECT_TRUE(bodiless);
+}
+
+TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
+  loadApp();
+  recorder_.policy = [](const NavigationAction& a) {
+    return a.url && a.url->find("outside.example") != std::string::npos ? PolicyDecision::cancel
+                                                                          : PolicyDecision::allow;
+  };
+  recorder_.actions.clear();
+  view_->evaluateJavaScript("harmonovaTest.click('outside')");
+  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
+  view_->evaluateJavaScript("harmonovaTest.click('newWindow')");
+  view_->evaluateJavaScript("harmonovaTest.openWindow('/app/other.html?opened')");
+  view_->evaluateJavaScript("location.href = 'https://outside.example/script'");
+  ASSERT_TRUE(runUntil([&] { return recorder_.actions.size() >= 5; }));
+  runFor(0.3);
+
+  struct Case {
+    std::string url;
+    TargetFrame target;
+    bool link;
+  };
+  const Case cases[] = {
+      {"https://outside.example/page", TargetFrame::main, true},
+      {"https://outside.example/from-frame", TargetFrame::sub, true},
+      {"https://" + kHost + "/app/other.html", TargetFrame::none, true},
+      {"https://" + kHost + "/app/other.html?opened", TargetFrame::none, false},
+      // A script's navigation counts as a sub-frame's: only a sub-frame's is
+      // allowed to outside hosts at all, and a main-frame response to it is refused.
+      {"https://outside.example/script", TargetFrame::sub, false},
+  };
+  for (const Case& c : cases) {
+    const NavigationAction* a = recorder_.actionFor(c.url);
+    ASSERT_NE(a, nullptr) << c.url;
+    EXPECT_EQ(a->targetFrame, c.target) << c.url;
+    EXPECT_EQ(a->linkActivated, c.link) << c.url;
+  }
+  EXPECT_EQ(recorder_.actions.size(), std::size(cases));
+  // Nothing left the page: the view still shows the application.
+  EXPECT_EQ(view_->currentURL(), kApp);
+
+  // The request of a new-window action loads in the view itself.
+  const NavigationId id = view_->load(*recorder_.actionFor("https://" + kHost + "/app/other.html")->request);
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", id)); }));
+  EXPECT_EQ(view_->currentURL(), "https://" + kHost + "/app/other.html");
+}
+
+TEST_F(WebKitGtkWebViewTest, AResponseAllowedOnlyForASubFrameNeverShowsInTheMainFrame) {
+  loadApp();
+  service_.on("/app/elsewhere", TestReply::bytes("<p>elsewhere</p>", "text/html"));
+  // A policy that lets sub-frames load the page but not the main frame.
+  recorder_.policy = [](const NavigationAction& a) {
+    return a.targetFrame == TargetFrame::main && a.url && a.url->ends_with("/app/elsewhere") ? PolicyDecision::cancel
+                                                                                             : PolicyDecision::allow;
+  };
+  recorder_.events.clear();
+  view_->evaluateJavaScript("location.href = '/app/elsewhere'");
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() >= 2; }));
+  EXPECT_TRUE(recorder_.events[0].starts_with("start ")) << recorder_.events[0];
+  EXPECT_TRUE(recorder_.events[1].starts_with("fail-provisional ") && recorder_.events[1].ends_with(" failed"))
+      << recorder_.events[1];
+  EXPECT_EQ(view_->currentURL(), kApp);
+}
+
+TEST_F(WebKitGtkWebViewTest, CancelledFailedRefusedAndBlankLoads) {
+  TestReply stall = TestReply::bytes("<p>late</p>", "text/html");
+  stall.delay = std::chrono::seconds(30);
+  service_.on("/stall", stall);
+  // Stopped while provisional: cancelled.
+  const NavigationId stopped = view_->load("https://" + kHost + "/stall");
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("start", stopped)); }));
+  view_->stopLoading();
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 2; }));
+  EXPECT_EQ(recorder_.events[1], event("fail-provisional", stopped) + " cancelled");
+
+  // Replaced by a newer load: the older ends, as cancelled, before the newer starts.
+  recorder_.events.clear();
+  const NavigationId replaced = view_->load("https://" + kHost + "/stall");
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("start", replaced)); }));
+  const NavigationId app = view_->load(kApp);
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", app)); }));
+  EXPECT_EQ(recorder_.events,
+            (std::vector<std::string>{event("start", replaced), event("fail-provisional", replaced) + " cancelled",
+                                      event("start", app), event("commit", app), event("finish", app)}));
+
+  // A host nobody serves (the proxy refuses it): failed.
+  recorder_.events.clear();
+  const NavigationId unknown = view_->load("https://nobody.example/");
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 2; }));
+  EXPECT_EQ(recorder_.events[1], event("fail-provisional", unknown) + " failed");
+
+  // Refused by the policy: nothing follows, and the next load keeps its own id.
+  recorder_.events.clear();
+  recorder_.policy = [](const NavigationAction& a) {
+    return a.url == "https://" + kHost + "/app/other.html" ? PolicyDecision::cancel : PolicyDecision::allow;
+  };
+  view_->load("https://" + kHost + "/app/other.html");
+  const NavigationId blank = view_->loadHTML("<!doctype html><title>Harmonova</title>");
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", blank)); }));
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{event("start", blank), event("commit", blank),
+                                                        event("finish", blank)}));
+  EXPECT_EQ(view_->currentURL(), "about:blank");
+  EXPECT_NE(recorder_.actionFor("about:blank"), nullptr);
+}
+
+TEST_F(WebKitGtkWebViewTest, TheEndOfTheWebProcessIsReportedAndALaterLoadWorks) {
+  loadApp();
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtkView().widget()));
+  ASSERT_TRUE(runUntil([&] { return recorder_.has("terminated"); }));
+  recorder_.events.clear();
+  const NavigationId again = view_->load(kApp);
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", again)); }));
+  EXPECT_EQ(recorder_.events.front(), event("start", again));
+}
+
+TEST_F(WebKitGtkWebViewTest, MediaIsPausedAndSuspendedWithOneCompletionEach) {
+  // With no page at all the completions still come, once each.
+  int early = 0;
+  view_->pauseAllMediaPlayback([&] { ++early; });
+  view_->setAllMediaPlaybackSuspended(false, [&] { ++early; });
+  ASSERT_TRUE(runUntil([&] { return early == 2; }));
+
+  loadApp();
+  auto mediaReports = [&] { return recorder_.reports("media").size(); };
+  view_->evaluateJavaScript("harmonovaTest.play()");
+  ASSERT_TRUE(runUntil([&] { return mediaReports() == 1; }));
+  EXPECT_EQ(recorder_.reports("media")[0]["playing"], true) << recorder_.reports("media")[0].dump();
+
+  int paused = 0;
+  view_->pauseAllMediaPlayback([&] { ++paused; });
+  ASSERT_TRUE(runUntil([&] { return paused == 1; }));
+  view_->evaluateJavaScript("harmonovaTest.mediaState()");
+  ASSERT_TRUE(runUntil([&] { return mediaReports() == 2; }));
+  EXPECT_EQ(recorder_.reports("media")[1]["paused"], true);
+
+  // Suspended, the page cannot start it again.
+  int suspended = 0;
+  view_->setAllMediaPlaybackSuspended(true, [&] { ++suspended; });
+  ASSERT_TRUE(runUntil([&] { return suspended == 1; }));
+  view_->evaluateJavaScript("harmonovaTest.play()");
+  ASSERT_TRUE(runUntil([&] { return mediaReports() == 3; }));
+  runFor(0.2);
+  view_->evaluateJavaScript("harmonovaTest.mediaState()");
+  ASSERT_TRUE(runUntil([&] { return mediaReports() == 4; }));
+  EXPECT_EQ(recorder_.reports("media")[3]["paused"], true);
+
+  int resumed = 0;
+  view_->setAllMediaPlaybackSuspended(false, [&] { ++resumed; });
+  ASSERT_TRUE(runUntil([&] { return resumed == 1; }));
+  view_->evaluateJavaScript("harmonovaTest.play()");
+  ASSERT_TRUE(runUntil([&] { return mediaReports() == 5; }));
+  EXPECT_EQ(recorder_.reports("media")[4]["playing"], true);
+  runFor(0.2);
+  EXPECT_EQ(early + paused + suspended + resumed, 5);
+
+  // A completion still owed when the view goes away comes all the same.
+  int owed = 0;
+  view_->pauseAllMediaPlayback([&] { ++owed; });
+  view_.reset();
+  ASSERT_TRUE(runUntil([&] { return owed == 1; }));
+  runFor(0.1);
+  EXPECT_EQ(owed, 1);
+}
+
+TEST_F(WebKitGtkWebViewTest, SnapshotOfTheLoadedApplication) {
+  loadApp();
+  runFor(0.3);  // the frame and the first paint
+  const std::filesystem::path png = std::filesystem::path(HARMONOVA_TEST_OUTPUT_DIR) / "web-view-test-app.png";
+  std::filesystem::create_directories(png.parent_path());
+  std::filesystem::remove(png);
+  std::optional<bool> saved;
+  gtkView().saveSnapshot(png, [&](bool ok) { saved = ok; });
+  ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
+  EXPECT_TRUE(*saved);
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+// The view's cookie store: what the login writes is what the page's requests
+// carry; a delete takes the stored cookie whatever value it was asked with.
+TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
+  std::shared_ptr<CookieStore> store = view_->cookieStore();
+  const std::int64_t inAnHour = static_cast<std::int64_t>(g_get_real_time() / 1000) + 3'600'000;
+  const HttpCookie session{.name = "__Host-hn_session", .value = "token-1", .domain = kHost, .path = "/",
+                           .secure = true, .httpOnly = true, .sameSite = HttpCookie::SameSite::lax,
+                           .expires = inAnHour};
+  auto all = [&] {
+    std::optional<std::vector<HttpCookie>> cookies;
+    store->allCookies([&](std::vector<HttpCookie> c) { cookies = std::move(c); });
+    EXPECT_TRUE(runUntil([&] { return cookies.has_value(); }));
+    return cookies.value_or(std::vector<HttpCookie>{});
+  };
+  int done = 0;
+  store->setCookie(session, [&] { ++done; });
+  // Taken in call order: this read sees the set before its completion ran.
+  std::vector<HttpCookie> cookies = all();
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(cookies.size(), 1u);
+  HttpCookie expected = session;
+  expected.expires = inAnHour / 1000 * 1000;  // whole seconds, as the store keeps them
+  EXPECT_EQ(cookies[0], expected);
+
+  loadApp();
+  const std::vector<TestRequest> requests = service_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().header("Cookie"), "__Host-hn_session=token-1");
+
+  // Another value, same name, domain and path: the stored one goes.
+  HttpCookie other = session;
+  other.value = "something-else";
+  store->deleteCookie(other, [&] { ++done; });
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(done, 2);
+
+  // An expired cookie only takes the one it replaces away.
+  store->setCookie(session, [&] { ++done; });
+  HttpCookie expired = session;
+  expired.expires = 1000;
+  store->setCookie(expired, [&] { ++done; });
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(done, 4);
+
+  // Completions still owed when the store goes away come all the same.
+  store->setCookie(session, [&] { ++done; });
+  bool listed = false;
+  store->allCookies([&](std::vector<HttpCookie>) { listed = true; });
+  view_.reset();
+  store.reset();
+  ASSERT_TRUE(runUntil([&] { return done == 5 && listed; }));
+}
+
+}  // namespace
+}  // namespace harmonova

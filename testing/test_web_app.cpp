@@ -1,0 +1,58 @@
+#include "testing/test_web_app.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace harmonova::testing {
+namespace {
+
+std::string readAppFile(const char* name) {
+  std::ifstream in(std::string(HARMONOVA_TEST_WEB_APP_DIR) + "/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("missing test web application file ") + name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A mono 16-bit PCM WAV file.
+std::string toneWav() {
+  constexpr std::uint32_t kRate = 8000;
+  constexpr std::uint32_t kFrames = kRate;
+  std::string wav = "RIFF";
+  putLittleEndian(wav, 36 + kFrames * 2, 4);
+  wav += "WAVEfmt ";
+  putLittleEndian(wav, 16, 4);
+  putLittleEndian(wav, 1, 2);  // PCM
+  putLittleEndian(wav, 1, 2);  // mono
+  putLittleEndian(wav, kRate, 4);
+  putLittleEndian(wav, kRate * 2, 4);
+  putLittleEndian(wav, 2, 2);
+  putLittleEndian(wav, 16, 2);
+  wav += "data";
+  putLittleEndian(wav, kFrames * 2, 4);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    const double sample = 0.25 * std::sin(2 * std::numbers::pi * 440 * i / kRate);
+    putLittleEndian(wav, static_cast<std::uint16_t>(static_cast<std::int16_t>(sample * 32767)), 2);
+  }
+  return wav;
+}
+
+}  // namespace
+
+void serveTestWebApp(HttpsTestService& service) {
+  constexpr const char* kHtml = "text/html; charset=utf-8";
+  service.on("/app/", TestReply::bytes(readAppFile("app.html"), kHtml));
+  service.on("/app/app.js", TestReply::bytes(readAppFile("app.js"), "text/javascript"));
+  service.on("/app/other.html", TestReply::bytes(readAppFile("other.html"), kHtml));
+  service.on("/frame.html", TestReply::bytes(readAppFile("frame.html"), kHtml));
+  service.on("/media/tone.wav", TestReply::bytes(toneWav(), "audio/wav"));
+}
+
+}  // namespace harmonova::testing
