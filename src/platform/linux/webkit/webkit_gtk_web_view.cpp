@@ -193,11 +193,17 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
                 ownLoad);
   }
 
-  // A main-frame response to a navigation allowed for a sub-frame only.
-  bool refusesResponse(WebKitResponsePolicyDecision* decision) {
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
-    const std::optional<std::string> url = requestUrl(webkit_response_policy_decision_get_request(decision));
-    return url && take(subFrameGrants, *url);
+  // A response that turns out to be the main frame's, to a navigation the
+  // policy allowed as a sub-frame's: the policy decides again, now for the main
+  // frame, before the response is used. True when the delegate was asked.
+  bool asksAgainForMainFrame(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const std::optional<std::string> url = requestUrl(request);
+    if (!url || !take(subFrameGrants, *url)) return false;
+    askDelegate(decision, {url, TargetFrame::main, false, std::make_shared<GtkWebRequest>(request)}, std::nullopt);
+    return true;
   }
 
   void started() {
@@ -323,11 +329,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      if (state->refusesResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
+      return state->asksAgainForMainFrame(decision);
   }
   return FALSE;
 }

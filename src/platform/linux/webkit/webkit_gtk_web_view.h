@@ -7,9 +7,10 @@
 // - The target frame of a navigation: a new window is WebKit's own new-window
 //   action or its "create" signal; the view's own loads, reloads and back or
 //   forward load the main frame; for an activated link the extension reports
-//   where the link loads before WebKit asks; every other navigation counts as
-//   a sub-frame's, and a main-frame response to one of those that the policy
-//   allowed only for a sub-frame is refused, so the main frame never shows it.
+//   where the link loads before WebKit asks; every other navigation is first
+//   decided as a sub-frame's, and when its response shows it is the main
+//   frame's, decided again as the main frame's before the response is used
+//   (refused there, it fails as a provisional navigation).
 // - Navigation ids: WebKit has no navigation object, so loads are followed in
 //   the order WebKit reports them; a load of the view's own takes the id its
 //   call returned.

@@ -212,8 +212,7 @@ TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
       {"https://outside.example/from-frame", TargetFrame::sub, true},
       {"https://" + kHost + "/app/other.html", TargetFrame::none, true},
       {"https://" + kHost + "/app/other.html?opened", TargetFrame::none, false},
-      // A script's navigation counts as a sub-frame's: only a sub-frame's is
-      // allowed to outside hosts at all, and a main-frame response to it is refused.
+      // A script's navigation is first decided as a sub-frame's (see below).
       {"https://outside.example/script", TargetFrame::sub, false},
   };
   for (const Case& c : cases) {
@@ -232,21 +231,40 @@ TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
   EXPECT_EQ(view_->currentURL(), "https://" + kHost + "/app/other.html");
 }
 
-TEST_F(WebKitGtkWebViewTest, AResponseAllowedOnlyForASubFrameNeverShowsInTheMainFrame) {
+// A script's navigation is decided as a sub-frame's first; once its response
+// shows it loads the main frame, it is decided again for the main frame.
+TEST_F(WebKitGtkWebViewTest, AScriptNavigationOfTheMainFrameIsDecidedAgainForTheMainFrame) {
   loadApp();
   service_.on("/app/elsewhere", TestReply::bytes("<p>elsewhere</p>", "text/html"));
-  // A policy that lets sub-frames load the page but not the main frame.
-  recorder_.policy = [](const NavigationAction& a) {
-    return a.targetFrame == TargetFrame::main && a.url && a.url->ends_with("/app/elsewhere") ? PolicyDecision::cancel
-                                                                                             : PolicyDecision::allow;
+  const std::string elsewhere = "https://" + kHost + "/app/elsewhere";
+  const std::string other = "https://" + kHost + "/app/other.html";
+  recorder_.policy = [&](const NavigationAction& a) {
+    return a.targetFrame == TargetFrame::main && a.url == elsewhere ? PolicyDecision::cancel : PolicyDecision::allow;
   };
+  auto targets = [&](const std::string& url) {
+    std::vector<TargetFrame> found;
+    for (const NavigationAction& a : recorder_.actions)
+      if (a.url == url) found.push_back(a.targetFrame);
+    return found;
+  };
+
+  // Refused for the main frame: it never shows there.
   recorder_.events.clear();
   view_->evaluateJavaScript("location.href = '/app/elsewhere'");
   ASSERT_TRUE(runUntil([&] { return recorder_.events.size() >= 2; }));
   EXPECT_TRUE(recorder_.events[0].starts_with("start ")) << recorder_.events[0];
   EXPECT_TRUE(recorder_.events[1].starts_with("fail-provisional ") && recorder_.events[1].ends_with(" failed"))
       << recorder_.events[1];
+  EXPECT_EQ(targets(elsewhere), (std::vector<TargetFrame>{TargetFrame::sub, TargetFrame::main}));
   EXPECT_EQ(view_->currentURL(), kApp);
+
+  // Allowed for the main frame too: it loads.
+  recorder_.events.clear();
+  view_->evaluateJavaScript("location.href = '/app/other.html'");
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() >= 3; }));
+  EXPECT_TRUE(recorder_.events[2].starts_with("finish ")) << recorder_.events[2];
+  EXPECT_EQ(targets(other), (std::vector<TargetFrame>{TargetFrame::sub, TargetFrame::main}));
+  EXPECT_EQ(view_->currentURL(), other);
 }
 
 TEST_F(WebKitGtkWebViewTest, CancelledFailedRefusedAndBlankLoads) {
