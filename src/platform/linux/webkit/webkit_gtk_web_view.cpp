@@ -356,10 +356,12 @@ gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, State* state)
 }
 
 // Same-document navigations (fragments, the history API) change the URL
-// without a commit.
+// without a commit. WebKit also changes it as a provisional load starts (and
+// back after a failure), while it counts as loading: those are not taken.
 void onUriChanged(WebKitWebView* view, GParamSpec*, State* state) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!state->inFlight && state->committedUrl && uri && *uri) state->committedUrl = uri;
+  if (webkit_web_view_is_loading(view) || state->inFlight || !state->committedUrl || !uri || !*uri) return;
+  state->committedUrl = uri;
 }
 
 // alert(), confirm() and prompt() return at once as dismissed; a page that

@@ -282,17 +282,26 @@ TEST_F(WebKitGtkWebViewTest, CancelledFailedRefusedAndBlankLoads) {
   recorder_.events.clear();
   const NavigationId replaced = view_->load("https://" + kHost + "/stall");
   ASSERT_TRUE(runUntil([&] { return recorder_.has(event("start", replaced)); }));
+  EXPECT_EQ(view_->currentURL(), std::nullopt);  // nothing committed yet
   const NavigationId app = view_->load(kApp);
   ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", app)); }));
   EXPECT_EQ(recorder_.events,
             (std::vector<std::string>{event("start", replaced), event("fail-provisional", replaced) + " cancelled",
                                       event("start", app), event("commit", app), event("finish", app)}));
 
-  // A host nobody serves (the proxy refuses it): failed.
+  // A host nobody serves (the proxy refuses it): failed. The committed page
+  // stays the current URL throughout.
   recorder_.events.clear();
   const NavigationId unknown = view_->load("https://nobody.example/");
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("start", unknown)); }));
+  EXPECT_EQ(view_->currentURL(), kApp);
   ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 2; }));
   EXPECT_EQ(recorder_.events[1], event("fail-provisional", unknown) + " failed");
+  EXPECT_EQ(view_->currentURL(), kApp);
+
+  // A same-document navigation changes the current URL without a load.
+  view_->evaluateJavaScript("history.pushState(null, '', '/app/pushed')");
+  EXPECT_TRUE(runUntil([&] { return view_->currentURL() == "https://" + kHost + "/app/pushed"; }));
 
   // Refused by the policy: nothing follows, and the next load keeps its own id.
   recorder_.events.clear();
