@@ -149,9 +149,9 @@ class BenchDelegate final : public harmonova::WebViewDelegate {
 };
 
 struct Served {
-  harmonova::HttpsTestService service;
+  harmonova::testing::HttpsTestService service;
   harmonova::testing::ConnectProxy proxy{{{kHost + ":443", service.port()}, {kHost + ":4443", service.port()}}};
-  harmonova::TemporaryDirectory directory;
+  harmonova::testing::TemporaryDirectory directory;
   Served() { harmonova::testing::serveTestWebApp(service); }
 };
 

@@ -6,19 +6,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/url.h"
 
 namespace harmonova::testing {
 namespace {
 
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool sameIdentity(const HttpCookie& cookie, std::string_view name, std::string_view domain, std::string_view path) {
-  return cookie.name == name && sameText(cookie.domain, domain) && cookie.path == path;
+  return cookie.name == name && equalsIgnoringAsciiCase(cookie.domain, domain) && cookie.path == path;
 }
 
 // The prefix rules of RFC 6265bis, section 4.1.3.
@@ -33,11 +28,11 @@ bool allowed(const HttpCookie& cookie) {
 
 // RFC 6265 section 5.1.3: the host is the domain, or below it for a domain cookie.
 bool domainMatches(const HttpCookie& cookie, std::string_view host) {
-  if (!cookie.domain.starts_with(".")) return sameText(host, cookie.domain);
+  if (!cookie.domain.starts_with(".")) return equalsIgnoringAsciiCase(host, cookie.domain);
   const std::string_view bare = std::string_view(cookie.domain).substr(1);
-  if (sameText(host, bare)) return true;
+  if (equalsIgnoringAsciiCase(host, bare)) return true;
   return host.size() > cookie.domain.size() &&
-         sameText(host.substr(host.size() - cookie.domain.size()), cookie.domain);
+         equalsIgnoringAsciiCase(host.substr(host.size() - cookie.domain.size()), cookie.domain);
 }
 
 // RFC 6265 section 5.1.4.
@@ -107,7 +102,7 @@ void FakeCookieStore::erase(std::string_view name, std::string_view domain, std:
 std::string FakeCookieStore::cookieHeader(std::string_view url) const {
   const std::optional<Url> target = Url::parse(url);
   if (!target) return "";
-  const bool https = sameText(target->scheme(), "https");
+  const bool https = equalsIgnoringAsciiCase(target->scheme(), "https");
   std::string header;
   for (const HttpCookie& cookie : contents()) {
     if (!domainMatches(cookie, target->host()) || !pathMatches(cookie, target->componentsPath())) continue;

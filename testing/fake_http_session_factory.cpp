@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <utility>
+
+#include "base/ascii.h"
+#include "base/temporary_file.h"
 
 namespace harmonova::testing {
 
@@ -42,27 +44,8 @@ std::optional<std::string> mimeTypeOf(const HttpResponse& head) {
   std::string media = type->substr(0, type->find(';'));
   media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }), media.end());
   if (media.empty()) return std::nullopt;
-  std::transform(media.begin(), media.end(), media.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return media;
+  return asciiLowercased(std::move(media));
 }
-
-// Removes a download's file unless it is handed over.
-class DownloadFile {
- public:
-  explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
-  ~DownloadFile() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path keep() { return std::exchange(path_, {}); }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -90,20 +73,21 @@ std::optional<FakeHttpReply> FakeHttpSessionFactory::takeReply(const std::string
   return reply;
 }
 
-void FakeHttpSessionFactory::waitOut(Duration delay, const std::atomic<bool>& cancelled) {
+void FakeHttpSessionFactory::arrive(FakeHttpRequest record, Duration delay, const std::atomic<bool>& cancelled) {
+  // One posted function records the request and starts its delay, so a test
+  // that has seen the request can move time past the delay.
   auto pending = std::make_shared<Pending>();
-  if (delay > Duration::zero()) {
-    loop_.post([this, alive = std::weak_ptr<FakeHttpSessionFactory*>(self_), pending, delay] {
-      if (alive.expired()) return;
-      pending->timer = loop_.schedule(delay, [pending] {
-        std::lock_guard lock(pending->mutex);
-        pending->done = true;
-        pending->released.notify_all();
-      });
+  pending->done = delay <= Duration::zero();
+  loop_.post([this, alive = std::weak_ptr<FakeHttpSessionFactory*>(self_), record = std::move(record), pending, delay] {
+    if (alive.expired()) return;
+    requests_.push_back(record);
+    if (pending->done) return;
+    pending->timer = loop_.schedule(delay, [pending] {
+      std::lock_guard lock(pending->mutex);
+      pending->done = true;
+      pending->released.notify_all();
     });
-  } else {
-    pending->done = true;
-  }
+  });
   std::unique_lock lock(pending->mutex);
   // The flag has no wake-up of its own: look at it every millisecond.
   while (!pending->released.wait_for(lock, std::chrono::milliseconds(1), [&] { return pending->done; })) {
@@ -118,16 +102,18 @@ void FakeHttpSessionFactory::waitOut(Duration delay, const std::atomic<bool>& ca
 
 HttpResponse FakeHttpSessionFactory::perform(const HttpSessionConfiguration& configuration,
                                              const HttpRequest& request, const std::atomic<bool>& cancelled) {
-  loop_.post([alive = std::weak_ptr<FakeHttpSessionFactory*>(self_), record = FakeHttpRequest{request, configuration}] {
-    if (auto self = alive.lock()) (*self)->requests_.push_back(record);
-  });
-  if (!request.url.starts_with("https://")) throw HttpError(HttpError::Kind::unsupportedURL, "not an https URL");
+  FakeHttpRequest record{request, configuration};
+  if (!request.url.starts_with("https://")) {
+    arrive(std::move(record), Duration::zero(), cancelled);
+    throw HttpError(HttpError::Kind::unsupportedURL, "not an https URL");
+  }
   std::optional<FakeHttpReply> reply = takeReply(request.url);
   if (!reply) {
+    arrive(std::move(record), Duration::zero(), cancelled);
     ADD_FAILURE() << "no scripted reply left for " << request.url;
     throw HttpError(HttpError::Kind::transport, "no scripted reply");
   }
-  waitOut(reply->delay, cancelled);
+  arrive(std::move(record), reply->delay, cancelled);
 
   HttpResponse response;
   response.url = request.url;
@@ -161,12 +147,8 @@ HttpResponse FakeHttpSessionFactory::perform(const HttpSessionConfiguration& con
     response.body = std::move(reply->body);
     return response;
   }
-  DownloadFile file(*request.downloadDirectory / (".download-fake-" + std::to_string(nextFile_++)));
-  {
-    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-    out.write(reply->body.data(), static_cast<std::streamsize>(reply->body.size()));
-    if (!out.flush()) fail(HttpError::Kind::file, "cannot write " + file.path().string());
-  }
+  TemporaryFile file(*request.downloadDirectory, ".download-");
+  if (file.descriptor().writeAll(reply->body) != 0) fail(HttpError::Kind::file, "cannot write " + file.path().string());
   if (size > 0) progress(size, size);
   if (delegate) delegate->didFinishDownloading(file.path());
   response.file = file.keep();

@@ -91,14 +91,14 @@ class FakeHttpSessionFactory final : public HttpSessionFactory {
   [[nodiscard]] HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRequest& request,
                                      const std::atomic<bool>& cancelled);
   [[nodiscard]] std::optional<FakeHttpReply> takeReply(const std::string& url);
-  void waitOut(Duration delay, const std::atomic<bool>& cancelled);
+  // Records the request on the loop and waits out `delay` there.
+  void arrive(FakeHttpRequest record, Duration delay, const std::atomic<bool>& cancelled);
 
   MainLoop& loop_;
   std::mutex mutex_;
   std::map<std::string, std::deque<FakeHttpReply>> replies_;  // guarded by mutex_
   std::vector<FakeHttpRequest> requests_;                      // loop thread only
   std::atomic<std::size_t> sessionCount_{0};
-  std::atomic<std::uint64_t> nextFile_{0};
   // Lets posted work tell whether the factory is still there.
   std::shared_ptr<FakeHttpSessionFactory*> self_;
 };

@@ -106,7 +106,7 @@ TEST_F(FakeHttpSessionFactoryTest, DelayRunsInVirtualTimeAndCancellationEndsIt) 
   loop.advanceBy(1s);
   cancelled.cancel();
   ASSERT_TRUE(loop.runUntil([&] { return cancelled.done(); }));
-  EXPECT_TRUE(testing_support::isCancellation(cancelled.error()));
+  EXPECT_TRUE(testing::isCancellation(cancelled.error()));
   EXPECT_EQ(loop.uptime(), 31s) << "no virtual time passed for the cancellation";
   ASSERT_TRUE(loop.runUntil([&] { return loop.pendingTimerCount() == 0; })) << "the delay's timer is gone";
 }

@@ -106,7 +106,7 @@ TEST_F(FakeSystemPlayerTest, TrackLoadsFinishLaterOrWhenReleasedAndCancelCleanly
   loop.runUntilIdle();
   cancelled.cancel();
   loop.runUntilIdle();
-  EXPECT_TRUE(testing_support::isCancellation(cancelled.error()));
+  EXPECT_TRUE(testing::isCancellation(cancelled.error()));
   EXPECT_EQ(item->trackLoadsCancelled(), 1u);
   EXPECT_EQ(item->trackLoadsPending(), 0u);
 

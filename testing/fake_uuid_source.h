@@ -9,7 +9,7 @@
 
 #include "runtime/uuid_source.h"
 
-namespace harmonova {
+namespace harmonova::testing {
 
 // Hands out the queued values first, then "00000000-0000-4000-8000-000000000001",
 // "...0002" and so on. Test thread only.
@@ -39,4 +39,4 @@ class FakeUuidSource final : public UuidSource {
   std::size_t issued_ = 0;
 };
 
-}  // namespace harmonova
+}  // namespace harmonova::testing

@@ -5,7 +5,7 @@
 
 #include "runtime/wall_clock.h"
 
-namespace harmonova {
+namespace harmonova::testing {
 
 // Stands still until the test moves it. Test thread only.
 class FakeWallClock final : public WallClock {
@@ -23,4 +23,4 @@ class FakeWallClock final : public WallClock {
   std::int64_t now_;
 };
 
-}  // namespace harmonova
+}  // namespace harmonova::testing

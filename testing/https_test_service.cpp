@@ -18,9 +18,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/ascii.h"
 #include "service_host.h"
 
-namespace harmonova {
+namespace harmonova::testing {
 namespace {
 
 struct KeyDeleter {
@@ -103,17 +104,11 @@ void writePem(X509* certificate, const std::filesystem::path& path) {
   check(std::fclose(file) == 0 && written, "CA file");
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 std::optional<std::string> TestRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -329,4 +324,4 @@ std::string HttpsTestService::url(std::string_view pathAndQuery) const {
   return "https://" + std::string(build::kServiceHost) + std::string(pathAndQuery);
 }
 
-}  // namespace harmonova
+}  // namespace harmonova::testing

@@ -32,7 +32,7 @@
 #include "platform/http_session.h"
 #include "platform/linux/curl_http_session.h"
 
-namespace harmonova {
+namespace harmonova::testing {
 
 // One request as the service received it.
 struct TestRequest {
@@ -118,4 +118,4 @@ class HttpsTestService {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace harmonova
+}  // namespace harmonova::testing

@@ -5,7 +5,7 @@
 
 #include "runtime/cancellation.h"
 
-namespace harmonova::testing_support {
+namespace harmonova::testing {
 
 // True when `error` holds a CancellationError.
 inline bool isCancellation(const std::exception_ptr& error) {
@@ -18,4 +18,4 @@ inline bool isCancellation(const std::exception_ptr& error) {
   return false;
 }
 
-}  // namespace harmonova::testing_support
+}  // namespace harmonova::testing

@@ -18,7 +18,9 @@
 #include <string_view>
 #include <system_error>
 
-namespace harmonova {
+#include "base/file_descriptor.h"
+
+namespace harmonova::testing {
 
 class TemporaryDirectory {
  public:
@@ -48,11 +50,9 @@ class TemporaryDirectory {
   // A file of `size` zero bytes that takes (almost) no disk space.
   std::filesystem::path sparse(const std::filesystem::path& file, std::int64_t size) const {
     const std::filesystem::path target = path_ / file;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + target.string());
-    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    if (!sized) throw std::runtime_error("cannot size " + target.string());
+    const FileDescriptor descriptor(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!descriptor.valid()) throw std::runtime_error("cannot create " + target.string());
+    if (::ftruncate(descriptor.get(), static_cast<off_t>(size)) != 0) throw std::runtime_error("cannot size " + target.string());
     return target;
   }
 
@@ -76,4 +76,4 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
-}  // namespace harmonova
+}  // namespace harmonova::testing

@@ -27,12 +27,4 @@ namespace harmonova::AtomicFile {
 //   AtomicFile::write(dir / "index.json", "[]");
 void write(const std::filesystem::path& target, std::string_view bytes);
 
-namespace internal {
-
-// Writes all of `bytes` to `fd`, retrying short writes and interruptions.
-// Gives 0, or the errno of the failing write.
-[[nodiscard]] int writeAll(int fd, std::string_view bytes) noexcept;
-
-}  // namespace internal
-
 }  // namespace harmonova::AtomicFile

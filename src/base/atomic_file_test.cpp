@@ -12,6 +12,8 @@
 namespace harmonova {
 namespace {
 
+using testing::TemporaryDirectory;
+
 namespace fs = std::filesystem;
 
 TEST(AtomicFile, CreatesAndReplacesWithoutLeavingASideFile) {

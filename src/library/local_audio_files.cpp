@@ -10,8 +10,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/atomic_file.h"
+#include "base/file_descriptor.h"
 #include "base/json.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 #include "base/user_error.h"
 #include "library/file_location.h"
@@ -58,25 +61,6 @@ const TextPattern& stagingPattern() {
   return pattern;
 }
 
-// Owns one open descriptor; closes it at the end of its scope (errors ignored).
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  void close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void throwErrno(int error) { throw std::system_error(error, std::generic_category()); }
 
 // The entry itself, never what a link points to.
@@ -101,24 +85,6 @@ std::optional<std::vector<std::string>> listNames(const fs::path& directory) {
   return names;
 }
 
-// Up to `limit` + 1 bytes, so a caller can tell "too large" without reading
-// the whole file. Nothing on a read error.
-std::optional<std::string> readAtMost(int fd, std::size_t limit) {
-  std::string bytes(limit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
   if (b > std::numeric_limits<std::int64_t>::max() - a) return std::numeric_limits<std::int64_t>::max();
   return a + b;
@@ -141,16 +107,9 @@ std::optional<std::string> localUuid(const SavedTrack& track) {
 
 std::string markerName(const std::string& uuid) { return ".local-" + uuid + ".pending.json"; }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string extensionOf(const fs::path& source) {
   const std::string dotted = source.extension().string();
-  return lowerAscii(dotted.empty() ? dotted : dotted.substr(1));
+  return asciiLowercased(dotted.empty() ? dotted : dotted.substr(1));
 }
 
 // The picked file's name without its extension, invisible characters dropped.
@@ -167,7 +126,7 @@ std::string titleFrom(const fs::path& source) {
 // Copies `source` into `output` chunk by chunk, flushes, and gives the byte
 // count. The source is opened without following a link and checked again on
 // the open descriptor, so a file swapped in after the first look is refused.
-std::int64_t copyInto(int output, const fs::path& source, std::int64_t limit, const std::atomic<bool>& cancelled) {
+std::int64_t copyInto(const FileDescriptor& output, const fs::path& source, std::int64_t limit, const std::atomic<bool>& cancelled) {
   FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!input.valid()) {
     if (errno == ELOOP) throw UserError(kUnsupported);
@@ -189,17 +148,17 @@ std::int64_t copyInto(int output, const fs::path& source, std::int64_t limit, co
     if (cancelled.load()) throw CancellationError();
     total += got;
     if (total > limit) throw UserError(kTooLarge);
-    if (const int error = AtomicFile::internal::writeAll(output, {chunk.data(), static_cast<std::size_t>(got)})) {
+    if (const int error = output.writeAll({chunk.data(), static_cast<std::size_t>(got)})) {
       throwErrno(error);
     }
   }
   if (total <= kDamagedBytes) throw UserError(kDamaged);
-  if (::fsync(output) != 0) throwErrno(errno);
+  if (const int error = output.sync()) throwErrno(error);
   return total;
 }
 
-std::optional<std::vector<SavedTrack>> decodeIndex(int fd) {
-  const std::optional<std::string> bytes = readAtMost(fd, OfflineCommit::maximumIndexBytes);
+std::optional<std::vector<SavedTrack>> decodeIndex(const FileDescriptor& file) {
+  const std::optional<std::string> bytes = file.readAtMost(OfflineCommit::maximumIndexBytes);
   if (!bytes || bytes->size() > OfflineCommit::maximumIndexBytes) return std::nullopt;
   const std::optional<Json> list = parseJson(*bytes, kStoredDepth);
   if (!list) return std::nullopt;
@@ -229,7 +188,7 @@ std::optional<SavedTrack> readMarker(const fs::path& marker) {
   if (!file.valid()) return std::nullopt;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const std::optional<std::string> bytes = readAtMost(file.get(), kMaximumMarkerBytes);
+  const std::optional<std::string> bytes = file.readAtMost(kMaximumMarkerBytes);
   if (!bytes || bytes->size() > kMaximumMarkerBytes) return std::nullopt;
   const std::optional<Json> stored = parseJson(*bytes, kStoredDepth);
   if (!stored) return std::nullopt;
@@ -334,7 +293,7 @@ std::vector<SavedTrack> readIndex(const fs::path& index) {
   FileDescriptor file(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid() && errno == ENOENT) return {};
   std::optional<std::vector<SavedTrack>> tracks;
-  if (file.valid()) tracks = decodeIndex(file.get());
+  if (file.valid()) tracks = decodeIndex(file);
   file.close();
   if (!tracks) {
     moveAside(index);
@@ -360,16 +319,14 @@ Staged stage(const fs::path& source, const fs::path& directory, std::int64_t max
   const fs::path staging = directory / (".import-" + uuid + "." + extension);
   FileDescriptor output(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!output.valid()) throw UserError(kCannotCreate);
-  std::int64_t bytes = 0;
-  try {
-    // The umask may only narrow the mode; make it exactly owner read and write.
-    if (::fchmod(output.get(), 0600) != 0) throw UserError(kCannotCreate);
-    bytes = copyInto(output.get(), source, limit, cancelled);
-  } catch (...) {
+  ScopeExit removeStaging([&]() noexcept {
     output.close();
     removeQuietly(staging);
-    throw;
-  }
+  });
+  // The umask may only narrow the mode; make it exactly owner read and write.
+  if (::fchmod(output.get(), 0600) != 0) throw UserError(kCannotCreate);
+  const std::int64_t bytes = copyInto(output, source, limit, cancelled);
+  removeStaging.release();
   return Staged{std::string(kLocalPrefix) + uuid, staging, extension, bytes, titleFrom(source)};
 }
 
@@ -383,13 +340,9 @@ std::vector<SavedTrack> commit(const SavedTrack& track, const fs::path& temporar
   std::vector<SavedTrack> next = registered;
   next.push_back(track);
   AtomicFile::write(marker, serializeJson(track.stored()));
-  try {
-    OfflineCommit::install(temporary, directory / *name, index, serializeJson(SavedTrack::encodeList(next)));
-  } catch (...) {
-    removeQuietly(marker);
-    throw;
-  }
-  removeQuietly(marker);
+  // Gone on every way out: after a failed install nothing refers to it.
+  const ScopeExit removeMarker([&]() noexcept { removeQuietly(marker); });
+  OfflineCommit::install(temporary, directory / *name, index, serializeJson(SavedTrack::encodeList(next)));
   return next;
 }
 

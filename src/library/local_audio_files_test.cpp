@@ -21,6 +21,8 @@
 namespace harmonova {
 namespace {
 
+using testing::TemporaryDirectory;
+
 namespace fs = std::filesystem;
 
 const std::string kUuidA = "0123abcd-4567-89ef-0123-456789abcdef";
@@ -74,7 +76,7 @@ std::string marker(const SavedTrack& track) { return serializeJson(track.stored(
 std::string markerName(const std::string& uuid) { return ".local-" + uuid + ".pending.json"; }
 
 // A library directory that starts empty; every case works in its own.
-class LocalAudioFilesLibrary : public testing::Test {
+class LocalAudioFilesLibrary : public ::testing::Test {
  protected:
   [[nodiscard]] const fs::path& directory() const { return dir.path(); }
   [[nodiscard]] fs::path index() const { return dir.path() / "index.json"; }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/scope_exit.h"
 #include "base/user_error.h"
 #include "library/file_location.h"
 
@@ -21,13 +22,12 @@ void install(const std::filesystem::path& temporary, const std::filesystem::path
     const int error = errno;
     throw std::system_error(error, std::generic_category());
   }
-  try {
-    AtomicFile::write(index, data);
-  } catch (...) {
+  ScopeExit removeAudio([&]() noexcept {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
-    throw;
-  }
+  });
+  AtomicFile::write(index, data);
+  removeAudio.release();
 }
 
 }  // namespace harmonova::OfflineCommit

@@ -13,12 +13,14 @@
 namespace harmonova {
 namespace {
 
+using testing::TemporaryDirectory;
+
 namespace fs = std::filesystem;
 
 const std::string kLibraryFull = "Не удалось сохранить библиотеку. Удали ненужные записи и повтори.";
 
 // A library with a downloaded temporary file and an old index.
-class OfflineCommitInstall : public testing::Test {
+class OfflineCommitInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     temporary = dir.write("download.tmp", "audio bytes");

@@ -17,6 +17,8 @@
 namespace harmonova {
 namespace {
 
+using testing::FakeWallClock;
+
 using testing::FakeCookieStore;
 
 HttpCookie cookie(std::string name, std::string value, std::string domain = "music.example",

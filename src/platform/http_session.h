@@ -15,9 +15,7 @@
 // The blocking perform() runs on a worker thread; tasks use performAsync().
 #pragma once
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "runtime/duration.h"
 #include "runtime/run_on_worker.h"
 #include "runtime/task.h"
@@ -81,13 +80,7 @@ struct HttpResponse {
   // The value of the first header named `name` (compared without case).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (key.size() == name.size() &&
-          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return value;
-      }
+      if (equalsIgnoringAsciiCase(key, name)) return value;
     }
     return std::nullopt;
   }

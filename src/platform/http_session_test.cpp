@@ -11,6 +11,8 @@
 namespace harmonova {
 namespace {
 
+using testing::TemporaryDirectory;
+
 // Finishes a download only once the test lets it, ignoring cancellation, so the
 // task can be cancelled after the transfer is complete.
 class HeldDownload final : public HttpSession {

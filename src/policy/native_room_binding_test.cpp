@@ -9,6 +9,8 @@
 namespace harmonova {
 namespace {
 
+using testing::FakeUuidSource;
+
 using Change = NativeRoomBinding::Change;
 
 constexpr char kClient[] = "b1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";

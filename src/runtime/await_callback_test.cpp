@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/counted_test_type.h"
+#include "testing/counted.h"
 #include "runtime/manual_loop.h"
 #include "testing/task_errors.h"
 #include "runtime/task.h"
@@ -14,8 +14,8 @@
 namespace harmonova {
 namespace {
 
-using testing_support::Counted;
-using testing_support::isCancellation;
+using testing::Counted;
+using testing::isCancellation;
 
 // An operation that keeps its completion for the test to call, as a platform
 // object (cookie store, save dialog) would.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/counted_test_type.h"
+#include "testing/counted.h"
 #include "runtime/manual_loop.h"
 #include "testing/task_errors.h"
 #include "runtime/task.h"
@@ -16,8 +16,8 @@
 namespace harmonova {
 namespace {
 
-using testing_support::Counted;
-using testing_support::isCancellation;
+using testing::Counted;
+using testing::isCancellation;
 
 class RunOnWorkerTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/counted_test_type.h"
+#include "testing/counted.h"
 #include "runtime/manual_loop.h"
 #include "testing/task_errors.h"
 #include "runtime/sleep.h"
@@ -16,8 +16,8 @@ namespace harmonova {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::Counted;
-using testing_support::isCancellation;
+using testing::Counted;
+using testing::isCancellation;
 
 class TaskTest : public ::testing::Test {
  protected:

@@ -10,6 +10,8 @@
 namespace harmonova {
 namespace {
 
+using testing::FakeUuidSource;
+
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", lower-case hex, y in 8..b.
 bool isLowerCaseVersion4(const std::string& s) {
   if (s.size() != 36) return false;

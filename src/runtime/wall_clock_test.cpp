@@ -9,6 +9,8 @@
 namespace harmonova {
 namespace {
 
+using testing::FakeWallClock;
+
 std::int64_t systemMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

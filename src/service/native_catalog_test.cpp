@@ -20,6 +20,11 @@
 namespace harmonova {
 namespace {
 
+using testing::TemporaryDirectory;
+using testing::HttpsTestService;
+using testing::TestReply;
+using testing::TestRequest;
+
 using namespace std::chrono_literals;
 
 using NativeCatalog::Reply;

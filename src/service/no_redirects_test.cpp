@@ -15,6 +15,9 @@
 namespace harmonova {
 namespace {
 
+using testing::HttpsTestService;
+using testing::TestReply;
+
 using namespace std::chrono_literals;
 using Progress = HttpSessionDelegate::Progress;
 

@@ -19,6 +19,8 @@
 namespace harmonova {
 namespace {
 
+using testing::FakeUuidSource;
+
 using testing::FakeApplicationState;
 using testing::FakeFileShare;
 using testing::FakeShareFiles;

@@ -1,11 +1,8 @@
 #include "platform/linux/curl_http_session.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,7 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include "base/ascii.h"
+#include "base/temporary_file.h"
 
 namespace harmonova {
 namespace {
@@ -47,9 +48,7 @@ std::string_view trimmed(std::string_view s) {
 std::optional<std::string> mediaType(std::string_view contentType) {
   std::string type(trimmed(contentType.substr(0, contentType.find(';'))));
   if (type.empty()) return std::nullopt;
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return type;
+  return asciiLowercased(std::move(type));
 }
 
 // CURL and CURLM are both void, so each needs a deleter of its own.
@@ -72,53 +71,6 @@ void append(List& list, const std::string& line) {
   (void)list.release();
   list.reset(grown);
 }
-
-// A download's body on disk: removed on destruction unless kept.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& directory) {
-    std::string pattern = (directory / ".download-XXXXXX").string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      throw HttpError(HttpError::Kind::file,
-                      "cannot create a file in " + directory.string() + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  [[nodiscard]] bool write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Closes the file and hands it over: it is no longer removed here.
-  std::filesystem::path keep() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      throw HttpError(HttpError::Kind::file, std::string("cannot close a download: ") +
-                                                 std::strerror(errno));
-    }
-    return std::exchange(path_, {});
-  }
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::filesystem::path path_;
-};
 
 HttpError::Kind kindOf(CURLcode code) {
   switch (code) {
@@ -166,7 +118,13 @@ class Transfer {
     List headers;
     List connectTo;
     configure(headers, connectTo);
-    if (request_.downloadDirectory) file_.emplace(*request_.downloadDirectory);
+    if (request_.downloadDirectory) {
+      try {
+        file_.emplace(*request_.downloadDirectory, ".download-");
+      } catch (const std::system_error& e) {
+        throw HttpError(HttpError::Kind::file, e.what());
+      }
+    }
     lastActivity_ = Clock::now();
     const CURLcode result = drive();
     if (delegateError_) std::rethrow_exception(delegateError_);
@@ -177,7 +135,11 @@ class Transfer {
     if (!head_) throw HttpError(HttpError::Kind::transport, "the reply had no head");
     if (file_) {
       if (configuration_.delegate) configuration_.delegate->didFinishDownloading(file_->path());
-      response_.file = file_->keep();
+      try {
+        response_.file = file_->keep();
+      } catch (const std::system_error& e) {
+        throw HttpError(HttpError::Kind::file, std::string("cannot close a download: ") + e.what());
+      }
     }
     return std::move(response_);
   }
@@ -385,8 +347,8 @@ class Transfer {
   bool body(const char* data, std::size_t size) {
     lastActivity_ = Clock::now();
     if (file_) {
-      if (!file_->write(data, size)) {
-        fileErrno_ = errno;
+      if (const int error = file_->descriptor().writeAll({data, size})) {
+        fileErrno_ = error;
         stop_ = Stop::file;
         return false;
       }

@@ -26,6 +26,10 @@
 namespace harmonova {
 namespace {
 
+using testing::HttpsTestService;
+using testing::TestReply;
+using testing::TestRequest;
+
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::Pair;

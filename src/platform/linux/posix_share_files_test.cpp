@@ -11,6 +11,8 @@
 namespace harmonova {
 namespace {
 
+using testing::TemporaryDirectory;
+
 namespace fs = std::filesystem;
 
 unsigned modeOf(const fs::path& path) {

@@ -24,6 +24,11 @@
 namespace harmonova {
 namespace {
 
+using testing::HttpsTestService;
+using testing::TemporaryDirectory;
+using testing::TestReply;
+using testing::TestRequest;
+
 const std::string kHost = build::kServiceHost;
 const std::string kApp = "https://" + kHost + "/app/";
 

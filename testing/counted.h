@@ -2,7 +2,7 @@
 // prove a result is built, moved and destroyed as expected. Test thread only.
 #pragma once
 
-namespace harmonova::testing_support {
+namespace harmonova::testing {
 
 struct Counted {
   static inline int live = 0;
@@ -20,4 +20,4 @@ struct Counted {
   int value;
 };
 
-}  // namespace harmonova::testing_support
+}  // namespace harmonova::testing
