@@ -329,7 +329,13 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      return state->asksAgainForMainFrame(decision);
+      if (state->asksAgainForMainFrame(decision)) return TRUE;
+      // What the view cannot show fails the load; WebKit would download it.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
   }
   return FALSE;
 }

@@ -57,6 +57,11 @@ void WebKitGtkWebViewFactory::configureSession(WebKitNetworkSession* session) co
   if (trustedCertificate_)
     webkit_network_session_allow_tls_certificate_for_host(session, trustedCertificate_,
                                                           options_.trustedCertificate->host.c_str());
+  // The page saves no files on the machine (a link with "download", a
+  // response the view cannot show).
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download) { webkit_download_cancel(download); }),
+                   nullptr);
 }
 
 WebKitGtkWebViewFactory::~WebKitGtkWebViewFactory() {

@@ -304,6 +304,14 @@ TEST_F(WebKitGtkWebViewTest, CancelledFailedRefusedAndBlankLoads) {
   EXPECT_EQ(recorder_.events[1], event("fail-provisional", unknown) + " failed");
   EXPECT_EQ(view_->currentURL(), kApp);
 
+  // What the view cannot show is no page: failed, and nothing is saved.
+  service_.on("/file.bin", TestReply::bytes(std::string(4096, 'x'), "application/octet-stream"));
+  recorder_.events.clear();
+  const NavigationId binary = view_->load("https://" + kHost + "/file.bin");
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() == 2; }));
+  EXPECT_EQ(recorder_.events[1], event("fail-provisional", binary) + " failed");
+  EXPECT_EQ(view_->currentURL(), kApp);
+
   // A same-document navigation changes the current URL without a load.
   view_->evaluateJavaScript("history.pushState(null, '', '/app/pushed')");
   EXPECT_TRUE(runUntil([&] { return view_->currentURL() == "https://" + kHost + "/app/pushed"; }));
@@ -340,35 +348,37 @@ TEST_F(WebKitGtkWebViewTest, MediaIsPausedAndSuspendedWithOneCompletionEach) {
   ASSERT_TRUE(runUntil([&] { return early == 2; }));
 
   loadApp();
-  auto mediaReports = [&] { return recorder_.reports("media").size(); };
+  // Asks the page whether its tone plays, until it answers `playing` (media
+  // may take a moment to start) or the time is up.
+  auto plays = [&](bool playing) {
+    return runUntil([&] {
+      const std::size_t before = recorder_.reports("media").size();
+      view_->evaluateJavaScript("harmonovaTest.mediaState()");
+      if (!runUntil([&] { return recorder_.reports("media").size() > before; }, 5)) return false;
+      return recorder_.reports("media").back().value("paused", true) == !playing;
+    });
+  };
   view_->evaluateJavaScript("harmonovaTest.play()");
-  ASSERT_TRUE(runUntil([&] { return mediaReports() == 1; }));
-  EXPECT_EQ(recorder_.reports("media")[0]["playing"], true) << recorder_.reports("media")[0].dump();
+  ASSERT_TRUE(plays(true));
 
   int paused = 0;
   view_->pauseAllMediaPlayback([&] { ++paused; });
   ASSERT_TRUE(runUntil([&] { return paused == 1; }));
-  view_->evaluateJavaScript("harmonovaTest.mediaState()");
-  ASSERT_TRUE(runUntil([&] { return mediaReports() == 2; }));
-  EXPECT_EQ(recorder_.reports("media")[1]["paused"], true);
+  EXPECT_TRUE(plays(false));
 
   // Suspended, the page cannot start it again.
   int suspended = 0;
   view_->setAllMediaPlaybackSuspended(true, [&] { ++suspended; });
   ASSERT_TRUE(runUntil([&] { return suspended == 1; }));
   view_->evaluateJavaScript("harmonovaTest.play()");
-  ASSERT_TRUE(runUntil([&] { return mediaReports() == 3; }));
-  runFor(0.2);
-  view_->evaluateJavaScript("harmonovaTest.mediaState()");
-  ASSERT_TRUE(runUntil([&] { return mediaReports() == 4; }));
-  EXPECT_EQ(recorder_.reports("media")[3]["paused"], true);
+  runFor(0.3);
+  EXPECT_TRUE(plays(false));
 
   int resumed = 0;
   view_->setAllMediaPlaybackSuspended(false, [&] { ++resumed; });
   ASSERT_TRUE(runUntil([&] { return resumed == 1; }));
   view_->evaluateJavaScript("harmonovaTest.play()");
-  ASSERT_TRUE(runUntil([&] { return mediaReports() == 5; }));
-  EXPECT_EQ(recorder_.reports("media")[4]["playing"], true);
+  EXPECT_TRUE(plays(true));
   runFor(0.2);
   EXPECT_EQ(early + paused + suspended + resumed, 5);
 
