@@ -31,7 +31,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunkBytes = 65536;
 // A copy of this many bytes or fewer cannot be a playable audio file.
 constexpr std::int64_t kDamagedBytes = 128;
-constexpr std::size_t kMaximumMarkerBytes = 4096;
+// A marker holds one track's stored form. No byte count bounds a track (its
+// caps count characters), but a track whose stored form is larger than the
+// whole index can never be listed: commit refuses such a marker, and recovery
+// reads every marker up to that size.
+constexpr std::size_t kMaximumMarkerBytes = OfflineCommit::maximumIndexBytes;
 constexpr std::size_t kMaximumTitleCharacters = 300;
 // Stored tracks are flat objects in an array; this only bounds hostile nesting.
 constexpr std::size_t kStoredDepth = 512;
@@ -42,6 +46,7 @@ constexpr const char* kCannotCreate = "Не удалось создать коп
 constexpr const char* kTooLarge = "Аудиофайл превышает лимит 20 МБ.";
 constexpr const char* kDamaged = "Аудиофайл пуст или повреждён.";
 constexpr const char* kInvalidLocal = "Недопустимая локальная запись.";
+constexpr const char* kLibraryFull = "Не удалось сохранить библиотеку. Удали ненужные записи и повтори.";
 constexpr const char* kDefaultTitle = "Локальная запись";
 
 const TextPattern& downloadPattern() {
@@ -52,6 +57,12 @@ const TextPattern& downloadPattern() {
 const TextPattern& importPattern() {
   static const TextPattern pattern(
       "^local-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.(mp3|m4a|aac|wav|aif|aiff|caf|flac)$");
+  return pattern;
+}
+
+// The side file of an atomic write that a crash interrupted.
+const TextPattern& sideFilePattern() {
+  static const TextPattern pattern("^\\.write-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.tmp$");
   return pattern;
 }
 
@@ -241,9 +252,10 @@ void finishCommit(const fs::path& directory, const fs::path& index, const std::s
   removeQuietly(marker);
 }
 
-// One entry of the second recovery pass: a staging file nobody will commit.
-void discardStaging(const fs::path& directory, const std::string& name) {
-  if (!stagingPattern().search(name)) return;
+// One entry of the second recovery pass: a staging file nobody will commit,
+// or the side file of an index or marker write that never finished.
+void discardLeftover(const fs::path& directory, const std::string& name) {
+  if (!stagingPattern().search(name) && !sideFilePattern().search(name)) return;
   const fs::path file = directory / name;
   const std::optional<struct stat> status = linkStatus(file);
   if (status && S_ISREG(status->st_mode)) removeQuietly(file);
@@ -337,9 +349,11 @@ std::vector<SavedTrack> commit(const SavedTrack& track, const fs::path& temporar
   if (!track.isLocal() || !name || !uuid || registeredID(registered, track.id())) throw UserError(kInvalidLocal);
 
   const fs::path marker = directory / markerName(*uuid);
+  const std::string stored = serializeJson(track.stored());
+  if (stored.size() > kMaximumMarkerBytes) throw UserError(kLibraryFull);
   std::vector<SavedTrack> next = registered;
   next.push_back(track);
-  AtomicFile::write(marker, serializeJson(track.stored()));
+  AtomicFile::write(marker, stored);
   // Gone on every way out: after a failed install nothing refers to it.
   const ScopeExit removeMarker([&]() noexcept { removeQuietly(marker); });
   OfflineCommit::install(temporary, directory / *name, index, serializeJson(SavedTrack::encodeList(next)));
@@ -361,7 +375,7 @@ std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index
   }
   for (const std::string& name : *names) {
     try {
-      discardStaging(directory, name);
+      discardLeftover(directory, name);
     } catch (const std::exception&) {
     }
   }

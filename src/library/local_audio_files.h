@@ -12,6 +12,7 @@
 //   "local-" + UUID + "." + extension     an imported file
 //   ".import-" + UUID + "." + extension   a staging copy (mode 0600)
 //   ".local-" + UUID + ".pending.json"    a commit marker: the track being committed
+//   ".write-" + UUID + ".tmp"             the side file of an atomic write in progress
 // A symbolic link is never a library file: entries are read with lstat.
 //
 // No state of its own; each call works on the file system and blocks. Threads:
@@ -121,7 +122,10 @@ struct Staged {
 // followed by `track`, which is what the index then holds.
 //
 // Throws UserError "Недопустимая локальная запись." without touching the disk
-// when the track is not local, has no file name, or its id is registered.
+// when the track is not local, has no file name, or its id is registered, and
+// "Не удалось сохранить библиотеку. Удали ненужные записи и повтори." when the
+// marker would be larger than OfflineCommit::maximumIndexBytes (such a track
+// cannot be listed; recovery reads every marker up to that size).
 // Otherwise passes the marker write's or the install's error on; after an
 // install failure the marker is deleted again and `temporary` is left to the
 // caller. Does not check the quota (the caller does). Main loop only.
@@ -136,7 +140,8 @@ struct Staged {
 // to tracks whose file exists). Finishes each interrupted commit whose marker
 // is valid and whose audio file is in place, when the quota and the index
 // size allow (appending the track and rewriting the index), drops markers of
-// tracks already in the list, and deletes leftover staging files. Returns the
+// tracks already in the list, and deletes leftover staging files and the side
+// files (".write-" + UUID + ".tmp") of atomic writes a crash cut off. Returns the
 // resulting list. Never throws; what it cannot finish stays for the next
 // start. Main loop only.
 [[nodiscard]] std::vector<SavedTrack> recover(const std::filesystem::path& directory,

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/user_error.h"
+#include "policy/imported_audio_metadata.h"
 #include "policy/media_policy.h"
 #include "runtime/cancellation.h"
 #include "testing/temporary_directory.h"
@@ -469,6 +470,29 @@ TEST_F(LocalAudioFilesCommit, RefusesTracksThatCannotBeLibraryImports) {
   }
 }
 
+TEST_F(LocalAudioFilesCommit, RefusesAMarkerRecoveryCouldNotReadBeforeAnythingMoves) {
+  // 300 characters of about 4,000 bytes each: a title of 1.2 MB, larger than any index.
+  std::string huge;
+  for (int i = 0; i < 300; ++i) {
+    huge += "a";
+    for (int j = 0; j < 2000; ++j) huge += "\xcc\x81";
+  }
+  const SavedTrack tooLarge = *SavedTrack::imported("local:" + kUuidA, huge, "b", 60, "mp3");
+  // A marker write would fail here: a non-empty directory cannot be replaced.
+  fs::create_directory(directory() / markerName(kUuidA));
+  dir.write(fs::path(markerName(kUuidA)) / "kept", "x");
+  try {
+    (void)LocalAudioFiles::commit(tooLarge, staging, directory(), index(), {});
+    ADD_FAILURE() << "committed";
+  } catch (const UserError& error) {
+    EXPECT_EQ(error.message(), kLibraryFull);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "tried to write the marker: " << error.what();
+  }
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", staging.filename().string(), markerName(kUuidA)}));
+  EXPECT_EQ(dir.read("index.json"), "[]");
+}
+
 TEST_F(LocalAudioFilesCommit, TooLargeAnIndexLeavesTheStagingFileAndTheOldIndex) {
   const std::vector<SavedTrack> registered = oversizedLibrary();
   try {
@@ -566,14 +590,14 @@ TEST_F(LocalAudioFilesRecover, FinishesOrDiscardsAnImportInterruptedInEachState)
 TEST_F(LocalAudioFilesRecover, LeavesMarkersItCannotTrust) {
   const std::string mark = markerName(kUuidA);
   std::string padded = marker(track);
-  padded.resize(4097, ' ');
+  padded.resize(OfflineCommit::maximumIndexBytes + 1, ' ');
   struct Case {
     const char* what;
     std::string name;
     std::function<void(const fs::path&)> write;
   };
   const Case cases[] = {
-      {"4097 bytes", mark, [&](const fs::path& f) { dir.write(f, padded); }},
+      {"larger than any index", mark, [&](const fs::path& f) { dir.write(f, padded); }},
       {"a link to a good marker", mark,
        [&](const fs::path& f) { fs::create_symlink(dir.write("elsewhere.json", marker(track)), f); }},
       {"names another UUID", markerName(kUuidB), [&](const fs::path& f) { dir.write(f, marker(track)); }},
@@ -601,12 +625,34 @@ TEST_F(LocalAudioFilesRecover, LeavesMarkersItCannotTrust) {
   }
 }
 
-TEST_F(LocalAudioFilesRecover, AcceptsAMarkerOfExactly4096Bytes) {
+TEST_F(LocalAudioFilesRecover, AcceptsAMarkerAsLargeAsTheLargestIndex) {
   std::string padded = marker(track);
-  padded.resize(4096, ' ');
+  padded.resize(OfflineCommit::maximumIndexBytes, ' ');
   dir.write(markerName(kUuidA), padded);
   dir.sparse(audioName, 5000);
   EXPECT_EQ(ids(recover({})), std::vector<std::string>{track.id()});
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName}));
+}
+
+TEST_F(LocalAudioFilesRecover, FinishesAnImportWithTheLongestTagsTheMetadataRulesAllow) {
+  // 300 characters of 13 bytes each ("a" and six combining acute accents):
+  // 3,900 bytes, within the 4,096 the metadata rules read, so both tags keep it.
+  std::string longest;
+  for (int i = 0; i < 300; ++i) {
+    longest += "a";
+    for (int j = 0; j < 6; ++j) longest += "\xcc\x81";
+  }
+  const ImportedAudioMetadata tags(longest, longest, "file");
+  ASSERT_EQ(tags.title, longest);
+  ASSERT_EQ(tags.artist, longest);
+  const SavedTrack imported = *SavedTrack::imported("local:" + kUuidA, tags.title, tags.artist, 60, "mp3");
+  ASSERT_GT(marker(imported).size(), 7800u);
+  // The crash came after the move, before the index write.
+  dir.write(markerName(kUuidA), marker(imported));
+  dir.sparse(audioName, 5000);
+  const std::vector<SavedTrack> recovered = recover({});
+  ASSERT_EQ(ids(recovered), std::vector<std::string>{imported.id()});
+  EXPECT_EQ(recovered[0].title(), longest);
   EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName}));
 }
 
@@ -669,20 +715,27 @@ TEST_F(LocalAudioFilesRecover, FinishesSeveralImportsIntoOneList) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName, "local-" + kUuidB + ".flac"}));
 }
 
-TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingFiles) {
+TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingAndSideFiles) {
   dir.sparse(".import-" + kUuidA + ".mp3", 10);
   dir.sparse(".import-" + kUuidB + ".aiff", 10);
+  dir.sparse(".write-" + kUuidA + ".tmp", 10);  // an index or marker write a crash cut off
   const std::set<std::string> kept{
       "index.json",
       ".import-" + kUuidUpper + ".mp3",  // upper-case UUID
       ".import-" + kUuidA + ".ogg",      // extension outside the list
       ".import-" + kUuidB + ".wav",      // a link
       "import-" + kUuidA + ".mp3",       // not hidden
+      ".write-" + kUuidUpper + ".tmp",   // upper-case UUID
+      ".write-" + kUuidB + ".tmp",       // a directory
+      ".write-x.tmp",                    // no UUID
   };
   dir.sparse(".import-" + kUuidUpper + ".mp3", 10);
   dir.sparse(".import-" + kUuidA + ".ogg", 10);
   fs::create_symlink(dir.sparse("target", 10), directory() / (".import-" + kUuidB + ".wav"));
   dir.sparse("import-" + kUuidA + ".mp3", 10);
+  dir.sparse(".write-" + kUuidUpper + ".tmp", 10);
+  fs::create_directory(directory() / (".write-" + kUuidB + ".tmp"));
+  dir.sparse(".write-x.tmp", 10);
   std::set<std::string> want = kept;
   want.insert("target");
   EXPECT_TRUE(recover({}).empty());

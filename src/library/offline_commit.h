@@ -21,13 +21,14 @@ inline constexpr std::size_t maximumIndexBytes = 1'000'000;
 
 // install()
 //
-// Moves `temporary` to `destination` (replacing a file already there) and then
-// writes `data` to `index` atomically. Throws:
+// Flushes `temporary` to storage, moves it to `destination` (replacing a file
+// already there) and then writes `data` to `index` atomically. Throws:
 //   - UserError "Не удалось сохранить библиотеку. Удали ненужные записи и
 //     повтори." when a path is not an absolute file path or `data` is longer
 //     than maximumIndexBytes; nothing is touched;
-//   - std::system_error (generic category, the errno of rename) when the move
-//     fails; nothing is touched, `temporary` stays where it was;
+//   - std::system_error (generic category, the errno of open, fsync or rename)
+//     when the flush or the move fails; nothing is touched, `temporary` stays
+//     where it was;
 //   - the error of the index write (see AtomicFile::write); `destination` is
 //     removed again and the index keeps its previous content.
 // Never removes `temporary` on failure: its caller does.

@@ -1,14 +1,42 @@
 #include "library/offline_commit.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/user_error.h"
 #include "testing/temporary_directory.h"
+
+namespace {
+
+// Every fsync() of this test binary passes through here (the executable's own
+// definition wins over the C library's), so a test can see which files were
+// flushed, in order, by the path each descriptor had at the time.
+std::mutex syncedMutex;
+std::vector<std::string> synced;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length > 0) {
+    const std::lock_guard lock(syncedMutex);
+    synced.emplace_back(target, static_cast<std::size_t>(length));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace harmonova {
 namespace {
@@ -48,6 +76,23 @@ TEST_F(OfflineCommitInstall, MovesTheFileThenWritesTheIndex) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"123.mp3", "index.json"}));
   EXPECT_EQ(dir.read("123.mp3"), "audio bytes");
   EXPECT_EQ(dir.read("index.json"), data);
+}
+
+TEST_F(OfflineCommitInstall, FlushesTheAudioBeforeTheIndexNamesIt) {
+  {
+    const std::lock_guard lock(syncedMutex);
+    synced.clear();
+  }
+  OfflineCommit::install(temporary, destination(), index(), "[new]");
+  const std::lock_guard lock(syncedMutex);
+  std::size_t audio = synced.size(), indexSide = synced.size();
+  for (std::size_t i = 0; i < synced.size(); ++i) {
+    if (synced[i] == temporary.string() && audio == synced.size()) audio = i;
+    if (fs::path(synced[i]).filename().string().starts_with(".write-") && indexSide == synced.size()) indexSide = i;
+  }
+  ASSERT_LT(audio, synced.size()) << "the audio file was never flushed";
+  ASSERT_LT(indexSide, synced.size()) << "the index was never flushed";
+  EXPECT_LT(audio, indexSide) << "the audio must reach storage first";
 }
 
 TEST_F(OfflineCommitInstall, ReplacesAFileAlreadyAtTheDestination) {
