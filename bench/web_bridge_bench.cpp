@@ -35,8 +35,6 @@
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
 #include "service_host.h"
-#include "testing/connect_proxy.h"
-#include "testing/https_test_service.h"
 #include "testing/temporary_directory.h"
 #include "testing/test_web_app.h"
 
@@ -149,10 +147,8 @@ class BenchDelegate final : public harmonova::WebViewDelegate {
 };
 
 struct Served {
-  harmonova::testing::HttpsTestService service;
-  harmonova::testing::ConnectProxy proxy{{{kHost + ":443", service.port()}, {kHost + ":4443", service.port()}}};
+  harmonova::testing::TestWebApp app;
   harmonova::testing::TemporaryDirectory directory;
-  Served() { harmonova::testing::serveTestWebApp(service); }
 };
 
 GtkWidget* windowWith(GtkWidget* child) {
@@ -169,11 +165,13 @@ char* roundTripScript() {
 
 Figures runOurs() {
   Served served;
-  harmonova::WebKitGtkWebViewFactory factory({.dataDirectory = served.directory.path() / "data",
-                                              .cacheDirectory = served.directory.path() / "cache",
-                                              .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
-                                              .proxyUrl = served.proxy.url(),
-                                              .trustedCertificate = {{served.service.certificateFile(), kHost}}});
+  harmonova::WebKitGtkWebViewOptions options{.dataDirectory = served.directory.path() / "data",
+                                             .cacheDirectory = served.directory.path() / "cache",
+                                             .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                                             .proxyUrl = served.app.proxy().url(),
+                                             .trustedCertificates = {}};
+  for (const auto& [file, host] : served.app.certificates()) options.trustedCertificates.push_back({file, host});
+  harmonova::WebKitGtkWebViewFactory factory(options);
   BenchDelegate delegate;
   std::unique_ptr<harmonova::WebView> view = factory.create({.persistentDataStore = true,
                                                              .mediaPlaysWithoutUserGesture = true,
@@ -200,12 +198,14 @@ Figures runBare() {
   Served served;
   WebKitNetworkSession* session = webkit_network_session_new((served.directory.path() / "data").c_str(),
                                                              (served.directory.path() / "cache").c_str());
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(served.proxy.url().c_str(), nullptr);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(served.app.proxy().url().c_str(), nullptr);
   webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(served.service.certificateFile().c_str(), nullptr);
-  webkit_network_session_allow_tls_certificate_for_host(session, certificate, kHost.c_str());
-  g_object_unref(certificate);
+  for (const auto& [file, host] : served.app.certificates()) {
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), nullptr);
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
+    g_object_unref(certificate);
+  }
   WebKitUserContentManager* contents = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "service_host.h"
+
 namespace harmonova::testing {
 namespace {
 
@@ -46,13 +48,24 @@ std::string toneWav() {
 
 }  // namespace
 
-void serveTestWebApp(HttpsTestService& service) {
+TestWebApp::TestWebApp()
+    : frames_(HttpsTestService::Options{std::string(kFrameHost)}),
+      proxy_({{std::string(build::kServiceHost) + ":443", service_.port()},
+              {std::string(build::kServiceHost) + ":4443", service_.port()},
+              {std::string(kFrameHost) + ":443", frames_.port()}}) {
   constexpr const char* kHtml = "text/html; charset=utf-8";
-  service.on("/app/", TestReply::bytes(readAppFile("app.html"), kHtml));
-  service.on("/app/app.js", TestReply::bytes(readAppFile("app.js"), "text/javascript"));
-  service.on("/app/other.html", TestReply::bytes(readAppFile("other.html"), kHtml));
-  service.on("/frame.html", TestReply::bytes(readAppFile("frame.html"), kHtml));
-  service.on("/media/tone.wav", TestReply::bytes(toneWav(), "audio/wav"));
+  service_.on("/app/", TestReply::bytes(readAppFile("app.html"), kHtml));
+  service_.on("/app/app.js", TestReply::bytes(readAppFile("app.js"), "text/javascript"));
+  service_.on("/app/other.html", TestReply::bytes(readAppFile("other.html"), kHtml));
+  service_.on("/media/tone.wav", TestReply::bytes(toneWav(), "audio/wav"));
+  frames_.on("/player/frame.html", TestReply::bytes(readAppFile("frame.html"), kHtml));
+  service_.on("/player/frame.html", TestReply::bytes(readAppFile("frame.html"), kHtml));
 }
+
+std::vector<std::pair<std::filesystem::path, std::string>> TestWebApp::certificates() const {
+  return {{service_.certificateFile(), build::kServiceHost}, {frames_.certificateFile(), std::string(kFrameHost)}};
+}
+
+std::string TestWebApp::frameUrl() { return "https://" + std::string(kFrameHost) + "/player/frame.html"; }
 
 }  // namespace harmonova::testing

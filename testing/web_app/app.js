@@ -31,6 +31,6 @@ window.harmonovaTest = {
   mediaState() { report('media', { paused: tone.paused }); },
 };
 
-// The frame comes from another origin of the same host: another port.
-document.getElementById('frame').src = 'https://' + location.hostname + ':4443/frame.html';
+// An embedded player of another origin.
+document.getElementById('frame').src = 'https://w.soundcloud.com/player/frame.html';
 report('loaded', { href: location.href });

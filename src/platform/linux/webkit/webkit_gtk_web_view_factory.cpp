@@ -29,13 +29,15 @@ struct ExtensionSetup {
 WebKitGtkWebViewFactory::WebKitGtkWebViewFactory(WebKitGtkWebViewOptions options) : options_(std::move(options)) {
   makePrivateDirectory(options_.dataDirectory);
   makePrivateDirectory(options_.cacheDirectory);
-  if (options_.trustedCertificate) {
+  for (const WebKitGtkWebViewOptions::TrustedCertificate& trusted : options_.trustedCertificates) {
     GError* error = nullptr;
-    trustedCertificate_ = g_tls_certificate_new_from_file(options_.trustedCertificate->certificateFile.c_str(), &error);
-    if (!trustedCertificate_) {
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted.certificateFile.c_str(), &error);
+    if (!certificate) {
       g_error_free(error);
-      throw std::runtime_error("cannot read the trusted certificate");
+      for (auto& [c, host] : trustedCertificates_) g_object_unref(c);
+      throw std::runtime_error("cannot read the trusted certificate " + trusted.certificateFile.string());
     }
+    trustedCertificates_.emplace_back(certificate, trusted.host);
   }
   context_ = webkit_web_context_new();
   // Only now, before the first view, does the sandbox take the path.
@@ -54,9 +56,8 @@ void WebKitGtkWebViewFactory::configureSession(WebKitNetworkSession* session) co
     webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }
-  if (trustedCertificate_)
-    webkit_network_session_allow_tls_certificate_for_host(session, trustedCertificate_,
-                                                          options_.trustedCertificate->host.c_str());
+  for (const auto& [certificate, host] : trustedCertificates_)
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
   // The page saves no files on the machine (a link with "download", a
   // response the view cannot show).
   g_signal_connect(session, "download-started",
@@ -67,7 +68,7 @@ void WebKitGtkWebViewFactory::configureSession(WebKitNetworkSession* session) co
 WebKitGtkWebViewFactory::~WebKitGtkWebViewFactory() {
   g_object_unref(persistentSession_);
   g_object_unref(context_);
-  g_clear_object(&trustedCertificate_);
+  for (auto& [certificate, host] : trustedCertificates_) g_object_unref(certificate);
 }
 
 std::unique_ptr<WebView> WebKitGtkWebViewFactory::create(const WebViewConfiguration& configuration,

@@ -14,8 +14,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/web_view.h"
 
@@ -36,13 +37,13 @@ struct WebKitGtkWebViewOptions {
   // Every request goes through this HTTP proxy ("http://127.0.0.1:8080");
   // empty: the desktop's proxy settings. For tests.
   std::string proxyUrl;
-  // A server certificate (PEM file) accepted for `trustedHost` alone, on any
+  // Server certificates (PEM files), each accepted for its host alone, on any
   // port, on top of the system's authorities. For tests.
   struct TrustedCertificate {
     std::filesystem::path certificateFile;
     std::string host;
   };
-  std::optional<TrustedCertificate> trustedCertificate;
+  std::vector<TrustedCertificate> trustedCertificates;
 };
 
 class WebKitGtkWebViewFactory final : public WebViewFactory {
@@ -63,7 +64,8 @@ class WebKitGtkWebViewFactory final : public WebViewFactory {
   void configureSession(WebKitNetworkSession* session) const;
 
   WebKitGtkWebViewOptions options_;
-  GTlsCertificate* trustedCertificate_ = nullptr;
+  // Each with its host.
+  std::vector<std::pair<GTlsCertificate*, std::string>> trustedCertificates_;
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* persistentSession_ = nullptr;
 };

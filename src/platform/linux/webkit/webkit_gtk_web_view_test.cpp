@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@
 #include "base/json.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
 #include "service_host.h"
-#include "testing/connect_proxy.h"
-#include "testing/https_test_service.h"
 #include "testing/temporary_directory.h"
 #include "testing/test_web_app.h"
 
@@ -107,14 +106,17 @@ class WebKitGtkWebViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
 
-  WebKitGtkWebViewTest()
-      : proxy_({{kHost + ":443", service_.port()}, {kHost + ":4443", service_.port()}}),
-        factory_({.dataDirectory = directory_.path() / "data",
-                  .cacheDirectory = directory_.path() / "cache",
-                  .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
-                  .proxyUrl = proxy_.url(),
-                  .trustedCertificate = {{service_.certificateFile(), kHost}}}) {
-    testing::serveTestWebApp(service_);
+  static WebKitGtkWebViewOptions options(const testing::TestWebApp& app, const std::filesystem::path& directory) {
+    WebKitGtkWebViewOptions o{.dataDirectory = directory / "data",
+                              .cacheDirectory = directory / "cache",
+                              .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                              .proxyUrl = app.proxy().url(),
+                              .trustedCertificates = {}};
+    for (const auto& [file, host] : app.certificates()) o.trustedCertificates.push_back({file, host});
+    return o;
+  }
+
+  WebKitGtkWebViewTest() : service_(app_.service()), factory_(options(app_, directory_.path())) {
     view_ = factory_.create({.persistentDataStore = true,
                              .mediaPlaysWithoutUserGesture = true,
                              .scriptMessageHandler = "harmonova",
@@ -140,9 +142,9 @@ class WebKitGtkWebViewTest : public ::testing::Test {
     return id;
   }
 
-  HttpsTestService service_;
-  testing::ConnectProxy proxy_;
-  TemporaryDirectory directory_;
+  testing::TestWebApp app_;
+  testing::HttpsTestService& service_;
+  testing::TemporaryDirectory directory_;
   WebKitGtkWebViewFactory factory_;
   Recorder recorder_;
   std::unique_ptr<WebView> view_;
@@ -158,28 +160,42 @@ TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFram
   EXPECT_FALSE(action->linkActivated);
   EXPECT_EQ(view_->currentURL(), kApp);
 
-  // The frame of another origin posts too; its message says so.
-  ASSERT_TRUE(runUntil([&] {
+  // The frames of other origins post too (the page's embedded player, and one
+  // on another port of the service host); their messages say so.
+  const std::string otherPort = "https://" + kHost + ":4443/player/frame.html";
+  view_->evaluateJavaScript("document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
+                            otherPort + "'}))");
+  auto fromSubFrames = [&] {
+    std::vector<ScriptMessage> found;
     for (const ScriptMessage& m : recorder_.messages)
-      if (!m.frame.isMainFrame) return true;
-    return false;
-  }));
+      if (!m.frame.isMainFrame) found.push_back(m);
+    return found;
+  };
+  ASSERT_TRUE(runUntil([&] { return fromSubFrames().size() == 2; }));
   for (const ScriptMessage& m : recorder_.messages) {
-    if (m.frame.isMainFrame) {
-      EXPECT_EQ(m.frame.origin.scheme, "https");
-      EXPECT_EQ(m.frame.origin.host, kHost);
-      EXPECT_EQ(m.frame.origin.port, 0);
-      EXPECT_EQ(m.frame.requestUrl, kApp);
-    } else {
-      EXPECT_EQ(m.body, R"({"action":"play","from":"frame"})");
-      EXPECT_EQ(m.frame.origin.host, kHost);
-      EXPECT_EQ(m.frame.origin.port, 4443);
-      EXPECT_EQ(m.frame.requestUrl, "https://" + kHost + ":4443/frame.html");
-    }
+    if (!m.frame.isMainFrame) continue;
+    EXPECT_EQ(m.frame.origin.scheme, "https");
+    EXPECT_EQ(m.frame.origin.host, kHost);
+    EXPECT_EQ(m.frame.origin.port, 0);
+    EXPECT_EQ(m.frame.requestUrl, kApp);
   }
-  const NavigationAction* frame = recorder_.actionFor("https://" + kHost + ":4443/frame.html");
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->targetFrame, TargetFrame::sub);
+  std::vector<ScriptMessage> framed = fromSubFrames();
+  std::sort(framed.begin(), framed.end(), [](const ScriptMessage& a, const ScriptMessage& b) {
+    return a.frame.origin.port < b.frame.origin.port;
+  });
+  EXPECT_EQ(framed[0].body, R"({"action":"play","from":"frame"})");
+  EXPECT_EQ(framed[0].frame.origin.host, testing::TestWebApp::kFrameHost);
+  EXPECT_EQ(framed[0].frame.origin.port, 0);
+  EXPECT_EQ(framed[0].frame.requestUrl, testing::TestWebApp::frameUrl());
+  EXPECT_EQ(framed[1].frame.origin.host, kHost);
+  EXPECT_EQ(framed[1].frame.origin.port, 4443);
+  EXPECT_EQ(framed[1].frame.requestUrl, otherPort);
+  for (const std::string& url : {testing::TestWebApp::frameUrl(), otherPort}) {
+    const NavigationAction* frame = recorder_.actionFor(url);
+    ASSERT_NE(frame, nullptr) << url;
+    EXPECT_EQ(frame->targetFrame, TargetFrame::sub) << url;
+    EXPECT_FALSE(frame->linkActivated) << url;
+  }
 
   // A value without a JSON form still arrives, without a body; page events
   // reach the page's listeners.
