@@ -5,6 +5,9 @@
 namespace harmonova {
 
 std::optional<Json> parseJson(std::string_view text, std::size_t maxDepth) noexcept {
+  // The lexer takes a raw NUL for the end of the input and would accept a
+  // value followed by anything at all; in JSON a NUL can only stand escaped.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // nlohmann has no depth limit of its own; the callback sees every container
   // start together with the number of containers around it.
   bool tooDeep = false;

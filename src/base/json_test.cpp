@@ -54,6 +54,8 @@ TEST(ParseJson, RefusesMalformedInput) {
       "NaN",                     // not a JSON number
       "1e400",                   // beyond the range of a double
       std::string("\"a\0b\"", 5),  // raw control character in a text
+      std::string("1\0\xff", 3),     // a value, then a NUL and anything at all
+      std::string("{}\0", 3),         // a NUL after a whole value
   };
   for (const std::string& text : kBad) EXPECT_FALSE(parseJson(text, 8)) << text;
 }

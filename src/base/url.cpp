@@ -39,6 +39,11 @@ std::string trimmedPath(std::string path) {
 std::optional<Url> Url::parse(std::string_view text) {
   const auto view = urls::parse_uri(text);
   if (!view) return std::nullopt;
+  // After an authority a path is empty or starts with "/" (RFC 3986, 3.3);
+  // Boost.URL 1.81 reads "https://h.example:443evil" as port 443 and path "evil".
+  if (view->has_authority() && !view->encoded_path().empty() && !view->encoded_path().starts_with('/')) {
+    return std::nullopt;
+  }
   Url url;
   url.text_ = std::string(view->buffer());
   url.scheme_ = std::string(view->scheme());
@@ -105,7 +110,8 @@ std::optional<Url> Url::withQueryItems(const std::vector<QueryItem>& items) cons
   if (!base) return std::nullopt;
   std::string query;
   for (const QueryItem& item : items) {
-    if (!query.empty()) query += '&';
+    // By position, not by what was built: a leading item may be empty.
+    if (&item != &items.front()) query += '&';
     query += urls::encode(item.name, kQueryItemChars);
     if (item.value) query += '=' + urls::encode(*item.value, kQueryItemChars);
   }

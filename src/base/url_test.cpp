@@ -71,6 +71,8 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
       "https://h.example:99999999999999999999999/",  // port beyond 64 bits
       "1https://h.example",          // scheme must start with a letter
       "https://h.example/\xff",      // invalid UTF-8
+      "https://h.example:443evil",   // a path after an authority must start with "/"
+      "https://h.example:443.evil.example/app",  // likewise
   };
   for (const char* text : kBad) EXPECT_FALSE(Url::parse(text)) << text;
 }
@@ -109,6 +111,31 @@ TEST(Url, WithQueryItemsEncodesOnlyWhatMust) {
   // What was written reads back the same.
   const std::vector<QueryItem> want = {{"q", "https://soundcloud.com/a/b"}, {"offset", "0"}, {"odd", "a&b=c+d e#"}};
   EXPECT_EQ(url->queryItems(), want);
+}
+
+TEST(Url, WithQueryItemsKeepsEveryItemInOrder) {
+  struct Case {
+    std::vector<QueryItem> items;
+    std::string query;
+  };
+  const Case kCases[] = {
+      {{{"", std::nullopt}, {"a", "1"}}, "?&a=1"},  // a leading empty item keeps its "&"
+      {{{"", std::nullopt}, {"", std::nullopt}, {"b", std::nullopt}}, "?&&b"},
+      {{{"a", "1"}, {"", std::nullopt}}, "?a=1&"},
+      {{{"", ""}, {"a", "1"}}, "?=&a=1"},
+  };
+  const std::optional<Url> base = Url::parse("https://h.example/x");
+  ASSERT_TRUE(base);
+  for (const Case& c : kCases) {
+    const std::optional<Url> url = base->withQueryItems(c.items);
+    ASSERT_TRUE(url) << c.query;
+    EXPECT_EQ(url->text(), "https://h.example/x" + c.query);
+    EXPECT_EQ(url->queryItems(), c.items) << c.query;
+  }
+  // A URL's own items survive a rebuild from them.
+  const std::optional<Url> odd = Url::parse("a:?&b");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->withQueryItems(odd->queryItems())->text(), "a:?&b");
 }
 
 }  // namespace

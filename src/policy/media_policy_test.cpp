@@ -51,6 +51,8 @@ TEST(MediaPolicyOwnPage, ServiceHostRules) {
       {"https://" + kHost + "./", false},       // trailing dot is another host
       {"https://x." + kHost + "/", false},      // subdomain
       {"https://other.example/", false},        // another host
+      {kOrigin + ":443evil", false},            // text after the port is no path
+      {kOrigin + ":443.evil.example/app", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(MediaPolicy::ownPage(url(c.text)), c.own) << c.text;
   EXPECT_FALSE(MediaPolicy::ownPage(std::nullopt));
