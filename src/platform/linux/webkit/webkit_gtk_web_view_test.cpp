@@ -16,6 +16,8 @@
 
 #include "base/json.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
+#include "shell/bridge_message.h"
+#include "shell/navigation_policy.h"
 #include "service_host.h"
 #include "testing/temporary_directory.h"
 #include "testing/test_web_app.h"
@@ -418,6 +420,67 @@ TEST_F(WebKitGtkWebViewTest, SnapshotOfTheLoadedApplication) {
   ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
   EXPECT_TRUE(*saved);
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
+}
+
+// The shell's own rules on real navigations: what the view reports of each
+// frame gives them the outcomes they are written for.
+TEST_F(WebKitGtkWebViewTest, TheShellsRulesGetTheFramesTheyNeed) {
+  std::vector<std::string> opened;
+  int logins = 0;
+  recorder_.policy = [&](const NavigationAction& action) {
+    switch (NavigationPolicy::decide(action, false)) {
+      case NavigationPolicy::Outcome::allow:
+        return PolicyDecision::allow;
+      case NavigationPolicy::Outcome::cancel:
+        break;
+      case NavigationPolicy::Outcome::startLogin:
+        ++logins;
+        break;
+      case NavigationPolicy::Outcome::loadInPlace:
+        view_->load(*action.request);
+        break;
+      case NavigationPolicy::Outcome::openExternally:
+        opened.push_back(*action.url);
+        break;
+    }
+    return PolicyDecision::cancel;
+  };
+  loadApp();
+  // The embedded player loads and posts, and the bridge does not hear it; a
+  // frame of the service host's other port does not even load.
+  view_->evaluateJavaScript("document.body.appendChild(Object.assign(document.createElement('iframe'), "
+                            "{src: 'https://" + kHost + ":4443/player/frame.html'}))");
+  ASSERT_TRUE(runUntil([&] {
+    for (const ScriptMessage& m : recorder_.messages)
+      if (m.frame.requestUrl == testing::TestWebApp::frameUrl()) return true;
+    return false;
+  }));
+  for (const ScriptMessage& m : recorder_.messages) {
+    EXPECT_EQ(BridgeMessage::trustedFrame(m.frame), m.frame.requestUrl == kApp) << *m.frame.requestUrl;
+    EXPECT_NE(m.frame.requestUrl, "https://" + kHost + ":4443/player/frame.html");
+  }
+
+  view_->evaluateJavaScript("harmonovaTest.click('outside')");
+  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
+  view_->evaluateJavaScript("harmonovaTest.click('login')");
+  ASSERT_TRUE(runUntil([&] { return logins == 1 && !opened.empty(); }));
+  // A service page asked for in a new window opens in place.
+  recorder_.events.clear();
+  view_->evaluateJavaScript("harmonovaTest.click('newWindow')");
+  ASSERT_TRUE(runUntil([&] {
+    return view_->currentURL() == "https://" + kHost + "/app/other.html" && !recorder_.events.empty() &&
+           recorder_.events.back().starts_with("finish");
+  }));
+  // A script sends the main frame to the embedded player's host: refused once
+  // its response shows the main frame, so it never shows there.
+  recorder_.events.clear();
+  view_->evaluateJavaScript("location.href = '" + testing::TestWebApp::frameUrl() + "'");
+  ASSERT_TRUE(runUntil([&] { return recorder_.events.size() >= 2; }));
+  EXPECT_TRUE(recorder_.events[1].starts_with("fail-provisional")) << recorder_.events[1];
+  EXPECT_EQ(view_->currentURL(), "https://" + kHost + "/app/other.html");
+  // Only the main frame's outside link went to the browser; the frame's did not.
+  EXPECT_EQ(opened, std::vector<std::string>{"https://outside.example/page"});
+  EXPECT_EQ(logins, 1);
 }
 
 // The view's cookie store: what the login writes is what the page's requests
