@@ -1,6 +1,7 @@
 #include "effects/audio_effects_status.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
