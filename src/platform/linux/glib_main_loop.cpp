@@ -1,0 +1,141 @@
+#include "platform/linux/glib_main_loop.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace harmonova {
+
+// Both sources are ready-time driven: ready time 0 means "dispatch now",
+// -1 "never", anything else a monotonic time in microseconds.
+struct GLibMainLoop::PostSource {
+  GSource source;
+  GLibMainLoop* loop;
+  std::mutex* mutex;
+  std::deque<std::function<void()>>* queue;  // guarded by *mutex
+
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<PostSource*>(source)->loop->firePosted();
+    return G_SOURCE_CONTINUE;
+  }
+  static void finalize(GSource* source) {
+    auto* posts = reinterpret_cast<PostSource*>(source);
+    delete posts->queue;
+    delete posts->mutex;
+  }
+  static GSourceFuncs funcs;
+};
+
+struct GLibMainLoop::TimerSource {
+  GSource source;
+  GLibMainLoop* loop;
+
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<TimerSource*>(source)->loop->fireTimers();
+    return G_SOURCE_CONTINUE;
+  }
+  static GSourceFuncs funcs;
+};
+
+GSourceFuncs GLibMainLoop::PostSource::funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
+GSourceFuncs GLibMainLoop::TimerSource::funcs = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr};
+
+GLibMainLoop::GLibMainLoop()
+    : context_(g_main_context_ref(g_main_context_default())),
+      loop_(g_main_loop_new(context_, FALSE)),
+      posts_(g_source_new(&PostSource::funcs, sizeof(PostSource))),
+      timers_(g_source_new(&TimerSource::funcs, sizeof(TimerSource))),
+      originMicros_(g_get_monotonic_time()) {
+  auto* posts = reinterpret_cast<PostSource*>(posts_);
+  posts->loop = this;
+  posts->mutex = new std::mutex;
+  posts->queue = new std::deque<std::function<void()>>;
+  reinterpret_cast<TimerSource*>(timers_)->loop = this;
+  g_source_set_ready_time(posts_, -1);
+  g_source_set_ready_time(timers_, -1);
+  g_source_attach(posts_, context_);
+  g_source_attach(timers_, context_);
+}
+
+GLibMainLoop::~GLibMainLoop() {
+  for (auto& [key, slot] : due_) slot->cancel();
+  g_source_destroy(timers_);
+  g_source_unref(timers_);
+  g_source_destroy(posts_);
+  g_source_unref(posts_);
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void GLibMainLoop::post(std::function<void()> fn) {
+  auto* posts = reinterpret_cast<PostSource*>(posts_);
+  {
+    std::lock_guard lock(*posts->mutex);
+    posts->queue->push_back(std::move(fn));
+  }
+  g_source_set_ready_time(posts_, 0);
+}
+
+void GLibMainLoop::firePosted() {
+  auto* posts = reinterpret_cast<PostSource*>(posts_);
+  // Disarm before taking the queue: a post from now on arms the source again.
+  g_source_set_ready_time(posts_, -1);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(*posts->mutex);
+    batch.swap(*posts->queue);
+  }
+  for (auto& fn : batch) {
+    if (fn) fn();
+  }
+}
+
+TimerHandle GLibMainLoop::schedule(Duration delay, std::function<void()> fn) {
+  const auto micros = std::chrono::ceil<std::chrono::microseconds>(std::max(delay, Duration::zero())).count();
+  const std::int64_t now = g_get_monotonic_time();
+  const std::int64_t deadline = micros > G_MAXINT64 - now ? G_MAXINT64 : now + micros;
+  auto slot = std::make_shared<TimerSlot>(std::move(fn));
+  due_.emplace(std::pair{deadline, nextSequence_++}, slot);
+  armTimers();
+  return TimerHandle(std::move(slot));
+}
+
+void GLibMainLoop::fireTimers() {
+  const std::int64_t now = g_get_monotonic_time();
+  // One timer at a time: a fired function may schedule or cancel others.
+  while (!due_.empty() && due_.begin()->first.first <= now) {
+    std::shared_ptr<TimerSlot> slot = std::move(due_.begin()->second);
+    due_.erase(due_.begin());
+    slot->fire();
+  }
+  armTimers();
+}
+
+void GLibMainLoop::armTimers() {
+  // Cancelled timers at the front need no wake-up.
+  while (!due_.empty() && !due_.begin()->second->pending()) due_.erase(due_.begin());
+  g_source_set_ready_time(timers_, due_.empty() ? -1 : due_.begin()->first.first);
+}
+
+Duration GLibMainLoop::uptime() const {
+  return std::chrono::microseconds(g_get_monotonic_time() - originMicros_);
+}
+
+void GLibMainLoop::run() { g_main_loop_run(loop_); }
+
+void GLibMainLoop::quit() { g_main_loop_quit(loop_); }
+
+bool GLibMainLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
+  bool expired = false;
+  TimerHandle wake = schedule(timeout, [&expired] { expired = true; });
+  while (!done()) {
+    if (expired) return false;
+    g_main_context_iteration(context_, TRUE);
+  }
+  return true;
+}
+
+}  // namespace harmonova
