@@ -20,8 +20,8 @@ struct ToneFile {
   int channels = 2;
   Encoding encoding = Encoding::mp3Constant;
   // Written as ID3v2 tags (MP3 only) when not empty.
-  std::string title;
-  std::string artist;
+  std::string title = {};
+  std::string artist = {};
 };
 
 // Writes the tone to `path` and returns `path`.

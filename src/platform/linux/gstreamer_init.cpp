@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/tap_filter_element.h"
+#include "platform/linux/varispeed_element.h"
 
 namespace harmonova {
 
@@ -21,6 +22,7 @@ void ensureGStreamer() {
       return;
     }
     registerTapFilterElement();
+    registerVarispeedElement();
   });
   if (!failure.empty()) throw std::runtime_error("GStreamer cannot start: " + failure);
 }
