@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -166,17 +167,20 @@ TEST(GStreamerSystemPlayer, AMissingFileOrAnErrorInTheStreamFailsTheItem) {
     rig.player->play();
     EXPECT_EQ(rig.player->timeControlStatus(), TimeControlStatus::paused);
   }
-  // A stream that breaks off after it started playing.
+  // A stream that breaks off after it started playing: the service stalls
+  // half-way, then goes away.
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});
-  HttpsTestService service(HttpsTestService::Options{"localhost"});
-  TestReply broken = TestReply::bytes(dir.read(file), "audio/mpeg");
-  broken.dropAfter = 20000;
-  service.on("/audio/tone.mp3", broken);
-  PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service.caFile()});
-  rig.install(MediaSource::https("https://localhost:" + std::to_string(service.port()) + "/audio/tone.mp3"));
+  auto service = std::make_unique<HttpsTestService>(HttpsTestService::Options{"localhost"});
+  TestReply stalling = TestReply::bytes(dir.read(file), "audio/mpeg");
+  stalling.stallAfter = 40000;  // of about 80000
+  service->on("/audio/tone.mp3", stalling);
+  PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service->caFile()});
+  rig.install(MediaSource::https("https://localhost:" + std::to_string(service->port()) + "/audio/tone.mp3"));
   ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::readyToPlay));
   rig.player->play();
+  service.reset();
   EXPECT_TRUE(rig.waitForStatus(PlayerItemStatus::failed));
+  EXPECT_EQ(rig.player->timeControlStatus(), TimeControlStatus::paused);
   EXPECT_EQ(rig.ends, 0);
 }
 
