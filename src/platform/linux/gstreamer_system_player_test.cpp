@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DSP/DSPCore.h"
+#include "DSP/NativeAudioTap.h"
 #include "platform/linux/glib_main_loop.h"
+#include "platform/linux/gst_audio_tap.h"
+#include "runtime/task.h"
 #include "testing/https_test_service.h"
 #include "testing/linux/audio_fixtures.h"
 #include "testing/linux/sample_capture.h"
@@ -128,6 +133,76 @@ TEST(GStreamerSystemPlayer, ARateKeepsOrShiftsThePitchByItsAlgorithm) {
     EXPECT_NEAR(out.frames() / static_cast<double>(out.rate), rig.item->duration() / 1.5, 0.05);
     EXPECT_NEAR(testing::toneFrequency(middleHalf(out.channel(0)), out.rate), c.frequency, c.frequency * 0.01)
         << (c.algorithm == PitchAlgorithm::spectral ? "spectral" : "varispeed");
+  }
+}
+
+// What a plain playbin without our filter renders of `file`.
+std::vector<float> renderWithoutFilter(const std::filesystem::path& file) {
+  SampleCapture capture;
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  g_object_set(playbin, "uri", uri, "flags", 0x2, "audio-sink", capture.sink(), nullptr);
+  g_free(uri);
+  gst_element_set_state(playbin, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(playbin);
+  GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  EXPECT_TRUE(done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS);
+  if (done != nullptr) gst_message_unref(done);
+  gst_object_unref(bus);
+  gst_element_set_state(playbin, GST_STATE_NULL);
+  gst_object_unref(playbin);
+  return capture.snapshot().samples;
+}
+
+Task<std::vector<std::shared_ptr<AudioTrack>>> tracksOf(std::shared_ptr<PlayerItem> item) {
+  co_return co_await item->loadAudioTracks();
+}
+
+double rms(const std::vector<float>& samples) {
+  double sum = 0;
+  for (float v : samples) sum += static_cast<double>(v) * v;
+  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// The effects engine through its tap in the item's audio mix: off, every
+// rendered sample is the one a pipeline without our filter renders; on (a
+// preamp of -6 dB), the samples change and lose half their level.
+TEST(GStreamerSystemPlayer, TheAudioMixsTapRendersTheEffectsOrLeavesTheSamplesBitIdentical) {
+  TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5, .frequency = kTone});
+  const std::vector<float> plain = renderWithoutFilter(file);
+  ASSERT_FALSE(plain.empty());
+  GstAudioTapFactory factory;
+  for (const bool enabled : {false, true}) {
+    PlayerRig rig;
+    rig.install(MediaSource::file(file));
+    TaskHandle<std::vector<std::shared_ptr<AudioTrack>>> tracks = spawn(rig.loop, tracksOf(rig.item));
+    ASSERT_TRUE(rig.loop.runUntil([&] { return tracks.done(); }, 20s));
+    ASSERT_EQ(tracks.result().size(), 1u);
+
+    HNDSPEngine* engine = HNDSPCreate();
+    const float gains[5] = {0, 0, 0, 0, 0};
+    ASSERT_EQ(HNDSPConfigurePitch(engine, enabled ? 1 : 0, gains, 5, enabled ? -6.0f : 0.0f, 0, 0, 0, 1.0f, 1), 1u);
+    installAudioProcessingTapFactory(&factory);
+    AudioProcessingTapRef tap = AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine));
+    installAudioProcessingTapFactory(nullptr);
+    ASSERT_TRUE(tap);
+    rig.item->setAudioMix(AudioMix{{AudioMixInput{tracks.result()[0], std::move(tap)}}});
+    ASSERT_TRUE(rig.playToEnd());
+    const HNDSPMetrics metrics = HNDSPReadMetrics(engine);
+    HNDSPRelease(engine);
+
+    EXPECT_EQ(metrics.unavailableReason, 0u);
+    EXPECT_GT(metrics.processedFrames, 0u);
+    const std::vector<float> rendered = rig.capture.snapshot().samples;
+    ASSERT_EQ(rendered.size(), plain.size()) << "effects " << enabled;
+    if (!enabled) {
+      EXPECT_EQ(std::memcmp(rendered.data(), plain.data(), plain.size() * sizeof(float)), 0);
+    } else {
+      EXPECT_NE(rendered, plain);
+      EXPECT_NEAR(rms(rendered) / rms(plain), std::pow(10.0, -6.0 / 20), 0.02);
+    }
   }
 }
 

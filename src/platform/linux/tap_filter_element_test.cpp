@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -101,6 +102,8 @@ class TonePipeline {
   }
 
   [[nodiscard]] GstElement* tap() const { return tap_; }
+  // A new reference.
+  [[nodiscard]] GstBus* bus() const { return gst_element_get_bus(pipeline_); }
 
   // Sets the state and waits for it (or an error); true when reached.
   bool setState(GstState state) {
@@ -242,6 +245,38 @@ TEST(TapFilterElement, TheLastTapWinsAndEveryTapIsReleased) {
   }
   second.drop();
   EXPECT_EQ(second.finalized.load(), 1);
+}
+
+// The main thread hands taps over while the streaming thread plays them: every
+// tap is released exactly once, the stream never stops, and (under
+// ThreadSanitizer) the hand-over races with nothing.
+TEST(TapFilterStress, TapsChangeHandsWhileTheStreamRuns) {
+  std::vector<std::unique_ptr<RecordingTap>> taps;
+  for (int i = 0; i < 3; ++i) taps.push_back(std::make_unique<RecordingTap>());
+  {
+    TonePipeline pipeline(600);
+    ASSERT_TRUE(pipeline.setState(GST_STATE_PLAYING));
+    GstBus* bus = pipeline.bus();
+    int swaps = 0;
+    for (bool ended = false; !ended; ++swaps) {
+      const int pick = swaps % 4;  // each tap in turn, then none
+      setTapFilterTap(pipeline.tap(), pick < 3 ? taps[pick]->tap() : AudioProcessingTapRef());
+      GstMessage* message = gst_bus_timed_pop_filtered(
+          bus, GST_MSECOND / 10, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+      if (message != nullptr) {
+        EXPECT_EQ(GST_MESSAGE_TYPE(message), GST_MESSAGE_EOS);
+        gst_message_unref(message);
+        ended = true;
+      }
+    }
+    gst_object_unref(bus);
+    EXPECT_GT(swaps, 10);
+    EXPECT_EQ(pipeline.capture.snapshot().endOfStream, true);
+  }
+  for (auto& tap : taps) {
+    tap->drop();
+    EXPECT_EQ(tap->finalized.load(), 1);
+  }
 }
 
 }  // namespace
