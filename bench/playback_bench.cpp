@@ -35,7 +35,7 @@ using harmonova::PlayerItem;
 constexpr double kSeconds = 60;
 
 const std::filesystem::path& music() {
-  static harmonova::TemporaryDirectory dir;
+  static harmonova::testing::TemporaryDirectory dir;
   static const std::filesystem::path file =
       harmonova::testing::writeToneFile(dir.path() / "music.mp3", {.seconds = kSeconds, .frequency = 196});
   return file;

@@ -26,7 +26,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 }
 
 TEST(XdgDirectories, FollowTheEnvironment) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   EXPECT_EQ(XdgApplicationSupportDirectory().path(), dir.path() / "harmonova");
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
@@ -37,7 +37,7 @@ TEST(XdgDirectories, FollowTheEnvironment) {
 }
 
 TEST(JsonFileUserDefaults, KeepsEachKeysBytesAcrossRunsInAPrivateFile) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = dir.path() / "harmonova" / "defaults.json";
   const std::string binary("\xff\x00\x01", 3);
   {
@@ -58,7 +58,7 @@ TEST(JsonFileUserDefaults, KeepsEachKeysBytesAcrossRunsInAPrivateFile) {
 TEST(JsonFileUserDefaults, AFileThatDoesNotParseIsMovedAsideNotOverwritten) {
   const char* bad[] = {"{not json", "[1,2]", R"({"key": 5})", R"({"key": {"base64": 1}})"};
   for (const char* text : bad) {
-    TemporaryDirectory dir;
+    testing::TemporaryDirectory dir;
     const auto file = dir.write("defaults.json", text);
     JsonFileUserDefaults defaults(file);
     EXPECT_EQ(defaults.data("key"), std::nullopt) << text;

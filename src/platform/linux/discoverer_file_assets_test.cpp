@@ -33,7 +33,7 @@ Task<Read> readAll(std::shared_ptr<FileAsset> asset) {
 }
 
 TEST(DiscovererFileAssets, ReadsPlayabilityDurationTracksAndTags) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto tagged = testing::writeToneFile(dir.path() / "tagged.mp3",
                                              {.seconds = 2, .title = "Песня", .artist = "Артист"});
   const auto junk = dir.write("junk.mp3", std::string(5000, 'x'));
@@ -64,7 +64,7 @@ TEST(DiscovererFileAssets, ReadsPlayabilityDurationTracksAndTags) {
 }
 
 TEST(DiscovererFileAssets, CancelLoadingEndsThePendingLoadsOnly) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 1});
   GLibMainLoop loop;
   DiscovererFileAssets assets;

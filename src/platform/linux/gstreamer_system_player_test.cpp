@@ -71,7 +71,7 @@ struct PlayerRig {
 };
 
 TEST(GStreamerSystemPlayer, PlaysAnMp3ToItsEndAndThenPauses) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5, .frequency = kTone});
   PlayerRig rig;
   rig.install(MediaSource::file(file));
@@ -99,7 +99,7 @@ TEST(GStreamerSystemPlayer, PlaysAnMp3ToItsEndAndThenPauses) {
 }
 
 TEST(GStreamerSystemPlayer, AnExactSeekLandsWithinOneBlock) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});
   PlayerRig rig;
   rig.install(MediaSource::file(file));
@@ -115,7 +115,7 @@ TEST(GStreamerSystemPlayer, AnExactSeekLandsWithinOneBlock) {
 }
 
 TEST(GStreamerSystemPlayer, ARateKeepsOrShiftsThePitchByItsAlgorithm) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5, .frequency = kTone});
   struct Case {
     PitchAlgorithm algorithm;
@@ -169,7 +169,7 @@ double rms(const std::vector<float>& samples) {
 // rendered sample is the one a pipeline without our filter renders; on (a
 // preamp of -6 dB), the samples change and lose half their level.
 TEST(GStreamerSystemPlayer, TheAudioMixsTapRendersTheEffectsOrLeavesTheSamplesBitIdentical) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5, .frequency = kTone});
   const std::vector<float> plain = renderWithoutFilter(file);
   ASSERT_FALSE(plain.empty());
@@ -207,25 +207,25 @@ TEST(GStreamerSystemPlayer, TheAudioMixsTapRendersTheEffectsOrLeavesTheSamplesBi
 }
 
 TEST(GStreamerSystemPlayer, PlaysHttpsTrustingOnlyTheGivenAuthority) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});
   const std::string tone = dir.read(file);
-  auto serve = [&tone](HttpsTestService& service) {
-    service.on("/audio/tone.mp3", TestReply::bytes(tone, "audio/mpeg"));
+  auto serve = [&tone](testing::HttpsTestService& service) {
+    service.on("/audio/tone.mp3", testing::TestReply::bytes(tone, "audio/mpeg"));
     return "https://localhost:" + std::to_string(service.port()) + "/audio/tone.mp3";
   };
   // The system's authorities do not include the test's, and another authority
   // is not it. Each attempt meets a server of its own: GLib's TLS resumes a
   // session it verified before without checking again.
-  HttpsTestService other(HttpsTestService::Options{"localhost"});
+  testing::HttpsTestService other(testing::HttpsTestService::Options{"localhost"});
   for (const std::optional<std::filesystem::path>& trusted :
        {std::optional<std::filesystem::path>(), std::optional(other.caFile())}) {
-    HttpsTestService service(HttpsTestService::Options{"localhost"});
+    testing::HttpsTestService service(testing::HttpsTestService::Options{"localhost"});
     PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = trusted});
     rig.install(MediaSource::https(serve(service)));
     EXPECT_TRUE(rig.waitForStatus(PlayerItemStatus::failed));
   }
-  HttpsTestService service(HttpsTestService::Options{"localhost"});
+  testing::HttpsTestService service(testing::HttpsTestService::Options{"localhost"});
   PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service.caFile()});
   rig.install(MediaSource::https(serve(service)));
   ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::readyToPlay));
@@ -234,7 +234,7 @@ TEST(GStreamerSystemPlayer, PlaysHttpsTrustingOnlyTheGivenAuthority) {
 }
 
 TEST(GStreamerSystemPlayer, AMissingFileOrAnErrorInTheStreamFailsTheItem) {
-  TemporaryDirectory dir;
+  testing::TemporaryDirectory dir;
   {
     PlayerRig rig;
     rig.install(MediaSource::file(dir.path() / "missing.mp3"));
@@ -245,8 +245,8 @@ TEST(GStreamerSystemPlayer, AMissingFileOrAnErrorInTheStreamFailsTheItem) {
   // A stream that breaks off after it started playing: the service stalls
   // half-way, then goes away.
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});
-  auto service = std::make_unique<HttpsTestService>(HttpsTestService::Options{"localhost"});
-  TestReply stalling = TestReply::bytes(dir.read(file), "audio/mpeg");
+  auto service = std::make_unique<testing::HttpsTestService>(testing::HttpsTestService::Options{"localhost"});
+  testing::TestReply stalling = testing::TestReply::bytes(dir.read(file), "audio/mpeg");
   stalling.stallAfter = 40000;  // of about 80000
   service->on("/audio/tone.mp3", stalling);
   PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service->caFile()});
