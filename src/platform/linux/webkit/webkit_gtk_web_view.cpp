@@ -452,8 +452,12 @@ WebKitGtkWebView::~WebKitGtkWebView() {
 }
 
 NavigationId WebKitGtkWebView::load(const std::string& url) {
-  const NavigationId id = state_->startOwnLoad(url);
-  webkit_web_view_load_uri(state_->view, url.c_str());
+  // The request holds the URL as WebKit writes it (host lower-cased, default
+  // port dropped), which is how its policy decision will name it.
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  const NavigationId id = state_->startOwnLoad(requestUrl(request).value_or(url));
+  webkit_web_view_load_request(state_->view, request);
+  g_object_unref(request);
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <algorithm>
@@ -198,6 +199,17 @@ TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFram
     EXPECT_EQ(frame->targetFrame, TargetFrame::sub) << url;
     EXPECT_FALSE(frame->linkActivated) << url;
   }
+
+  // An own load keeps its id however its URL is written.
+  recorder_.events.clear();
+  std::string upper = kHost;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const NavigationId written = view_->load("https://" + upper + ":443/app/other.html");
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", written)); }));
+  EXPECT_EQ(recorder_.events.front(), event("start", written));
+  EXPECT_EQ(recorder_.actionFor("https://" + kHost + "/app/other.html")->targetFrame, TargetFrame::main);
+  const NavigationId back = view_->load(kApp);
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", back)) && recorder_.reports("loaded").size() == 2; }));
 
   // A value without a JSON form still arrives, without a body; page events
   // reach the page's listeners.
