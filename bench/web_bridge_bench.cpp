@@ -8,12 +8,14 @@
 // frame), answered the same way.
 // Memory: the resident memory of the whole program, its own process and
 // WebKit's (web and network processes), with the test page loaded and its tone
-// playing, beside the bare view's.
+// playing and a 30 s MP3 track playing through the native player, beside the
+// bare view's with the same page and tone.
 //
 // Each view runs in a process of its own (this program started again with
 // "ours" or "bare"), so neither's memory counts in the other's. Needs a display
 // and a session bus: scripts/bench runs it under testing/headless.
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -32,10 +34,13 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "platform/linux/glib_main_loop.h"
+#include "platform/linux/gstreamer_system_player.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
 #include "service_host.h"
 #include "testing/temporary_directory.h"
+#include "testing/linux/audio_fixtures.h"
 #include "testing/test_web_app.h"
 
 namespace {
@@ -186,6 +191,19 @@ Figures runOurs() {
   view->evaluateJavaScript(script);
   g_free(script);
   runUntil([&] { return delegate.arrivals.complete(); }, 60);
+  // A track plays natively meanwhile, into a sink that keeps real time.
+  harmonova::GLibMainLoop loop;
+  harmonova::GStreamerPlayerOptions sink;
+  sink.makeAudioSink = [] {
+    GstElement* fake = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(fake, "sync", TRUE, nullptr);
+    return fake;
+  };
+  harmonova::GStreamerSystemPlayer player(loop, sink);
+  const auto track = harmonova::testing::writeToneFile(served.directory.path() / "track.mp3", {.seconds = 30});
+  player.replaceCurrentItem(player.makeItem(harmonova::MediaSource::file(track)));
+  player.play();
+  runUntil([&] { return player.timeControlStatus() == harmonova::TimeControlStatus::playing; }, 10);
   const long resident = residentWhilePlaying([&](const char* js) { view->evaluateJavaScript(js); });
   const Figures figures = summarise(delegate.arrivals.roundTripsMs(), resident);
   view.reset();
@@ -292,7 +310,7 @@ int main(int argc, char** argv) {
   std::printf("  ratio (ours / bare)                          median %7.2f   p99 %7.2f\n",
               ours->medianMs / bare->medianMs, ours->p99Ms / bare->p99Ms);
   std::printf("Resident memory, own process and WebKit's, page loaded and its tone playing, MiB\n");
-  std::printf("  %-44s %7.1f\n", "Harmonova view", ours->residentKb / 1024.0);
+  std::printf("  %-44s %7.1f\n", "Harmonova view, a native track playing too", ours->residentKb / 1024.0);
   std::printf("  %-44s %7.1f\n", "bare WebKitGTK view", bare->residentKb / 1024.0);
   std::printf("  ratio (ours / bare)                          %7.2f\n",
               static_cast<double>(ours->residentKb) / static_cast<double>(bare->residentKb));
