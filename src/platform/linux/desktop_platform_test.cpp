@@ -6,13 +6,43 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/linux/desktop_audio_session.h"
 #include "platform/linux/desktop_background_time.h"
 #include "platform/linux/glib_main_loop.h"
+#include "platform/linux/gstreamer_init.h"
 #include "platform/linux/json_file_user_defaults.h"
 #include "platform/linux/xdg_application_support_directory.h"
 #include "testing/temporary_directory.h"
+
+// A device provider of our own, registered in the test process, whose one
+// audio output the test plugs in and pulls out.
+struct TestAudioDevice {
+  GstDevice parent;
+};
+struct TestAudioDeviceClass {
+  GstDeviceClass parent;
+};
+G_DEFINE_TYPE(TestAudioDevice, test_audio_device, GST_TYPE_DEVICE)
+static void test_audio_device_class_init(TestAudioDeviceClass*) {}
+static void test_audio_device_init(TestAudioDevice*) {}
+
+struct TestAudioProvider {
+  GstDeviceProvider parent;
+};
+struct TestAudioProviderClass {
+  GstDeviceProviderClass parent;
+};
+G_DEFINE_TYPE(TestAudioProvider, test_audio_provider, GST_TYPE_DEVICE_PROVIDER)
+static void test_audio_provider_class_init(TestAudioProviderClass* klass) {
+  GstDeviceProviderClass* provider = GST_DEVICE_PROVIDER_CLASS(klass);
+  provider->start = [](GstDeviceProvider*) -> gboolean { return TRUE; };
+  provider->stop = [](GstDeviceProvider*) {};
+  gst_device_provider_class_set_static_metadata(provider, "Test audio outputs", "Sink/Audio",
+                                                "One output the test plugs and unplugs", "Harmonova");
+}
+static void test_audio_provider_init(TestAudioProvider*) {}
 
 namespace harmonova {
 namespace {
@@ -101,6 +131,32 @@ TEST(DesktopAudioSession, ActivationNeedsAnOutputThatOpens) {
     return sink;
   });
   EXPECT_THROW(broken.setActive(true, false), std::exception);
+}
+
+TEST(DesktopAudioSession, AnOutputDeviceRemovedIsTheOldDeviceGoingAway) {
+  ensureGStreamer();
+  ASSERT_TRUE(gst_device_provider_register(nullptr, "harmonovatestaudio", GST_RANK_PRIMARY + 1,
+                                           test_audio_provider_get_type()));
+  GLibMainLoop loop;
+  DesktopAudioSession session(loop);
+  std::vector<AudioRouteChangeReason> changes;
+  Subscription watch = session.observeRouteChanges([&](AudioRouteChangeReason r) { changes.push_back(r); });
+
+  GstDeviceProviderFactory* factory = gst_device_provider_factory_find("harmonovatestaudio");
+  GstDeviceProvider* provider = gst_device_provider_factory_get(factory);  // the running one
+  GstCaps* caps = gst_caps_new_empty_simple("audio/x-raw");
+  auto* device = static_cast<GstDevice*>(g_object_new(test_audio_device_get_type(), "display-name", "Headphones",
+                                                      "device-class", "Audio/Sink", "caps", caps, nullptr));
+  gst_caps_unref(caps);
+  gst_object_ref(device);
+  gst_device_provider_device_add(provider, device);
+  EXPECT_FALSE(loop.runUntil([&] { return !changes.empty(); }, 50ms));  // a new device is no loss
+  gst_device_provider_device_remove(provider, device);
+  ASSERT_TRUE(loop.runUntil([&] { return !changes.empty(); }, 5s));
+  EXPECT_EQ(changes, std::vector<AudioRouteChangeReason>{AudioRouteChangeReason::oldDeviceUnavailable});
+  gst_object_unref(device);
+  gst_object_unref(provider);
+  gst_object_unref(factory);
 }
 
 }  // namespace

@@ -206,6 +206,48 @@ TEST(GStreamerSystemPlayer, TheAudioMixsTapRendersTheEffectsOrLeavesTheSamplesBi
   }
 }
 
+TEST(GStreamerSystemPlayer, TheVolumeScalesWhatLeavesTheFilter) {
+  testing::TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 1, .frequency = kTone});
+  const std::vector<float> plain = renderWithoutFilter(file);
+  PlayerRig rig;
+  rig.player->setVolume(0.5f);
+  rig.install(MediaSource::file(file));
+  ASSERT_TRUE(rig.playToEnd());
+  EXPECT_NEAR(rms(rig.capture.snapshot().samples) / rms(plain), 0.5, 0.01);
+}
+
+// In real time (a sink that waits for the clock): ticks come every interval
+// of playback, the position advances between them.
+TEST(GStreamerSystemPlayer, PeriodicTicksFollowPlayback) {
+  testing::TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 0.6});
+  GLibMainLoop loop;
+  GStreamerSystemPlayer player(loop, {.makeAudioSink = [] {
+                                 GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                                 g_object_set(sink, "sync", TRUE, nullptr);
+                                 return sink;
+                               }});
+  std::vector<double> times;
+  Subscription ticks = player.addPeriodicTimeObserver(MediaTime::fromSeconds(0.05, 600),
+                                                      [&] { times.push_back(player.currentTime()); });
+  std::shared_ptr<PlayerItem> item = player.makeItem(MediaSource::file(file));
+  player.replaceCurrentItem(item);
+  bool ended = false;
+  Subscription end = item->observeDidPlayToEnd([&] { ended = true; });
+  player.play();
+  ASSERT_TRUE(loop.runUntil([&] { return ended; }, 10s));
+  // About 12 ticks of 50 ms in 0.6 s, and one at each change of status.
+  EXPECT_GE(times.size(), 8u);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << i;
+  EXPECT_GT(times.back(), 0.3);
+  ticks.reset();
+  const std::size_t seen = times.size();
+  player.seek(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
+  player.play();
+  EXPECT_FALSE(loop.runUntil([&] { return times.size() > seen; }, 200ms));
+}
+
 TEST(GStreamerSystemPlayer, PlaysHttpsTrustingOnlyTheGivenAuthority) {
   testing::TemporaryDirectory dir;
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});

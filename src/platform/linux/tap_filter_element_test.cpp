@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <atomic>
 #include <memory>
 #include <cstring>
@@ -12,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "DSP/DSPCore.h"
+#include "DSP/NativeAudioTap.h"
 #include "platform/linux/gst_audio_tap.h"
 #include "platform/linux/gstreamer_init.h"
+#include "testing/allocation_counter.h"
 #include "testing/linux/sample_capture.h"
 
 namespace harmonova {
@@ -245,6 +250,64 @@ TEST(TapFilterElement, TheLastTapWinsAndEveryTapIsReleased) {
   }
   second.drop();
   EXPECT_EQ(second.finalized.load(), 1);
+}
+
+// Heap use between a buffer entering the element and leaving it, per buffer,
+// counted on the streaming thread.
+struct HeapUse {
+  static GstPadProbeReturn enter(GstPad*, GstPadProbeInfo*, gpointer) {
+    counter().emplace();
+    return GST_PAD_PROBE_OK;
+  }
+  static GstPadProbeReturn leave(GstPad*, GstPadProbeInfo*, gpointer self) {
+    auto& use = *static_cast<HeapUse*>(self);
+    if (counter()) {
+      const std::size_t events = counter()->allocations() + counter()->frees();
+      counter().reset();
+      use.perBuffer[use.buffers.fetch_add(1) % kMaxBuffers] = events;
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  static std::optional<testing::AllocationCounter>& counter() {
+    static thread_local std::optional<testing::AllocationCounter> c;
+    return c;
+  }
+
+  static constexpr std::size_t kMaxBuffers = 256;
+  std::atomic<std::size_t> buffers{0};
+  std::array<std::size_t, kMaxBuffers> perBuffer{};
+};
+
+// The effects engine's own tap, all effects and the pitch shifter on: once
+// prepared, no buffer makes the element (or the engine) touch the heap.
+TEST(TapFilterElement, PlaysTheEngineWithoutTouchingTheHeap) {
+  if (!testing::AllocationCounter::hooksInstalled()) GTEST_SKIP() << "no allocation hooks in this build";
+  HNDSPEngine* engine = HNDSPCreate();
+  const float gains[5] = {3, -2, 4, 1, -5};
+  ASSERT_EQ(HNDSPConfigurePitch(engine, 1, gains, 5, -3.0f, 0.4f, 0.3f, 1, 1.5f, 1), 1u);
+  GstAudioTapFactory factory;
+  installAudioProcessingTapFactory(&factory);
+  AudioProcessingTapRef tap = AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine));
+  installAudioProcessingTapFactory(nullptr);
+  ASSERT_TRUE(tap);
+  HeapUse use;
+  {
+    TonePipeline pipeline(200);
+    setTapFilterTap(pipeline.tap(), tap);
+    GstPad* sink = gst_element_get_static_pad(pipeline.tap(), "sink");
+    GstPad* src = gst_element_get_static_pad(pipeline.tap(), "src");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &HeapUse::enter, nullptr, nullptr);
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &HeapUse::leave, &use, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    ASSERT_TRUE(pipeline.playToEnd());
+  }
+  EXPECT_GT(HNDSPReadMetrics(engine).pitchProcessedFrames, 0u);
+  HNDSPRelease(engine);
+  // The first buffers prime the engine (and drop) and the first one prepares it.
+  const std::size_t left = std::min(use.buffers.load(), HeapUse::kMaxBuffers);
+  ASSERT_GT(left, 100u);
+  for (std::size_t i = 1; i < left; ++i) EXPECT_EQ(use.perBuffer[i], 0u) << "buffer " << i;
 }
 
 // The main thread hands taps over while the streaming thread plays them: every
