@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "DSP/DSPCore.h"
-#include "DSP/NativeAudioTap.h"
 #include "counter_reporter.h"
 #include "platform/linux/glib_main_loop.h"
-#include "platform/linux/gst_audio_tap.h"
 #include "platform/linux/gstreamer_system_player.h"
 #include "runtime/task.h"
 #include "testing/linux/audio_fixtures.h"
+#include "testing/linux/engine_tap.h"
 #include "testing/temporary_directory.h"
 
 namespace {
@@ -68,10 +67,7 @@ void playOnce(benchmark::State& state, Tap kind) {
     } else {
       HNDSPConfigurePitch(engine, 0, off, 5, 0.0f, 0.0f, 0.0f, 0, 1.0f, 1);
     }
-    static harmonova::GstAudioTapFactory factory;
-    harmonova::installAudioProcessingTapFactory(&factory);
-    AudioProcessingTapRef tap = AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine));
-    harmonova::installAudioProcessingTapFactory(nullptr);
+    AudioProcessingTapRef tap = harmonova::testing::engineTap(engine);
     item->setAudioMix(AudioMix{{AudioMixInput{tracks.result().front(), std::move(tap)}}});
   }
   player.play();

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "DSP/DSPCore.h"
-#include "DSP/NativeAudioTap.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gst_audio_tap.h"
 #include "runtime/task.h"
 #include "testing/https_test_service.h"
 #include "testing/linux/audio_fixtures.h"
+#include "testing/linux/engine_tap.h"
 #include "testing/linux/sample_capture.h"
 #include "testing/temporary_directory.h"
 
@@ -173,7 +173,6 @@ TEST(GStreamerSystemPlayer, TheAudioMixsTapRendersTheEffectsOrLeavesTheSamplesBi
   const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5, .frequency = kTone});
   const std::vector<float> plain = renderWithoutFilter(file);
   ASSERT_FALSE(plain.empty());
-  GstAudioTapFactory factory;
   for (const bool enabled : {false, true}) {
     PlayerRig rig;
     rig.install(MediaSource::file(file));
@@ -184,9 +183,7 @@ TEST(GStreamerSystemPlayer, TheAudioMixsTapRendersTheEffectsOrLeavesTheSamplesBi
     HNDSPEngine* engine = HNDSPCreate();
     const float gains[5] = {0, 0, 0, 0, 0};
     ASSERT_EQ(HNDSPConfigurePitch(engine, enabled ? 1 : 0, gains, 5, enabled ? -6.0f : 0.0f, 0, 0, 0, 1.0f, 1), 1u);
-    installAudioProcessingTapFactory(&factory);
-    AudioProcessingTapRef tap = AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine));
-    installAudioProcessingTapFactory(nullptr);
+    AudioProcessingTapRef tap = testing::engineTap(engine);
     ASSERT_TRUE(tap);
     rig.item->setAudioMix(AudioMix{{AudioMixInput{tracks.result()[0], std::move(tap)}}});
     ASSERT_TRUE(rig.playToEnd());

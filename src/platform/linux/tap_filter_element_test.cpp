@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "DSP/DSPCore.h"
-#include "DSP/NativeAudioTap.h"
 #include "platform/linux/gst_audio_tap.h"
 #include "platform/linux/gstreamer_init.h"
 #include "testing/allocation_counter.h"
+#include "testing/linux/engine_tap.h"
 #include "testing/linux/sample_capture.h"
 
 namespace harmonova {
@@ -285,10 +285,7 @@ TEST(TapFilterElement, PlaysTheEngineWithoutTouchingTheHeap) {
   HNDSPEngine* engine = HNDSPCreate();
   const float gains[5] = {3, -2, 4, 1, -5};
   ASSERT_EQ(HNDSPConfigurePitch(engine, 1, gains, 5, -3.0f, 0.4f, 0.3f, 1, 1.5f, 1), 1u);
-  GstAudioTapFactory factory;
-  installAudioProcessingTapFactory(&factory);
-  AudioProcessingTapRef tap = AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine));
-  installAudioProcessingTapFactory(nullptr);
+  AudioProcessingTapRef tap = testing::engineTap(engine);
   ASSERT_TRUE(tap);
   HeapUse use;
   {
