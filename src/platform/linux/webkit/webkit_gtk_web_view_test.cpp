@@ -4,155 +4,22 @@
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cctype>
-#include <chrono>
-#include <filesystem>
-#include <algorithm>
-#include <functional>
-#include <string>
-#include <vector>
 
-#include "base/json.h"
-#include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
+#include "platform/linux/webkit/web_view_fixture.h"
 #include "shell/bridge_message.h"
 #include "shell/navigation_policy.h"
-#include "service_host.h"
-#include "testing/temporary_directory.h"
-#include "testing/test_web_app.h"
 
 namespace harmonova {
 namespace {
 
-using testing::HttpsTestService;
-using testing::TemporaryDirectory;
+using namespace webkit_test;
 using testing::TestReply;
 using testing::TestRequest;
 
-const std::string kHost = build::kServiceHost;
-const std::string kApp = "https://" + kHost + "/app/";
-
-// Runs the GLib main context until `done` holds; false after `seconds`.
-bool runUntil(const std::function<bool()>& done, double seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  // Wakes the blocking iteration now and then to look at the clock.
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool reached = done();
-  while (!reached && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    reached = done();
-  }
-  g_source_remove(tick);
-  return reached;
-}
-
-void runFor(double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1);
-}
-
-// Records everything the view tells its delegate, as text where order matters.
-class Recorder final : public WebViewDelegate {
- public:
-  std::function<PolicyDecision(const NavigationAction&)> policy = [](const NavigationAction&) {
-    return PolicyDecision::allow;
-  };
-  std::vector<NavigationAction> actions;
-  std::vector<std::string> events;
-  std::vector<ScriptMessage> messages;
-
-  void decidePolicy(const NavigationAction& action, std::function<void(PolicyDecision)> decide) override {
-    actions.push_back(action);
-    decide(policy(action));
-  }
-  void didStartProvisionalNavigation(NavigationId n) override { add("start", n); }
-  void didCommitNavigation(NavigationId n) override { add("commit", n); }
-  void didFinishNavigation(NavigationId n) override { add("finish", n); }
-  void didFailProvisionalNavigation(NavigationId n, NavigationFailure f) override { add("fail-provisional", n, f); }
-  void didFailNavigation(NavigationId n, NavigationFailure f) override { add("fail", n, f); }
-  void webContentProcessDidTerminate() override { events.push_back("terminated"); }
-  void didReceiveScriptMessage(const ScriptMessage& message) override { messages.push_back(message); }
-
-  bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
-
-  // The test page's own reports ("test" messages) of one kind, as JSON.
-  std::vector<Json> reports(const std::string& what) const {
-    std::vector<Json> found;
-    for (const ScriptMessage& m : messages) {
-      if (!m.body) continue;
-      std::optional<Json> body = parseJson(*m.body, 16);
-      if (body && body->is_object() && body->value("action", "") == "test" && body->value("what", "") == what)
-        found.push_back(*body);
-    }
-    return found;
-  }
-
-  const NavigationAction* actionFor(const std::string& url) const {
-    for (const NavigationAction& a : actions)
-      if (a.url == url) return &a;
-    return nullptr;
-  }
-
- private:
-  void add(const char* what, NavigationId n) { events.push_back(std::string(what) + " " + std::to_string(n.value)); }
-  void add(const char* what, NavigationId n, NavigationFailure f) {
-    events.push_back(std::string(what) + " " + std::to_string(n.value) +
-                     (f == NavigationFailure::cancelled ? " cancelled" : " failed"));
-  }
-};
-
-std::string event(const char* what, NavigationId n) { return std::string(what) + " " + std::to_string(n.value); }
-
-class WebKitGtkWebViewTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { gtk_init(); }
-
-  static WebKitGtkWebViewOptions options(const testing::TestWebApp& app, const std::filesystem::path& directory) {
-    WebKitGtkWebViewOptions o{.dataDirectory = directory / "data",
-                              .cacheDirectory = directory / "cache",
-                              .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
-                              .proxyUrl = app.proxy().url(),
-                              .trustedCertificates = {}};
-    for (const auto& [file, host] : app.certificates()) o.trustedCertificates.push_back({file, host});
-    return o;
-  }
-
-  WebKitGtkWebViewTest() : service_(app_.service()), factory_(options(app_, directory_.path())) {
-    view_ = factory_.create({.persistentDataStore = true,
-                             .mediaPlaysWithoutUserGesture = true,
-                             .scriptMessageHandler = "harmonova",
-                             .background = {0.055, 0.075, 0.067, 1}},
-                            recorder_);
-    window_ = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
-    gtk_window_set_child(GTK_WINDOW(window_), gtkView().widget());
-    gtk_window_present(GTK_WINDOW(window_));
-  }
-
-  ~WebKitGtkWebViewTest() override {
-    view_.reset();
-    gtk_window_destroy(GTK_WINDOW(window_));
-  }
-
-  WebKitGtkWebView& gtkView() { return static_cast<WebKitGtkWebView&>(*view_); }
-
-  // Loads the test application and waits until its script has run.
-  NavigationId loadApp() {
-    const NavigationId id = view_->load(kApp);
-    EXPECT_TRUE(runUntil([&] { return recorder_.has(event("finish", id)) && !recorder_.reports("loaded").empty(); }));
-    return id;
-  }
-
-  testing::TestWebApp app_;
-  testing::HttpsTestService& service_;
-  testing::TemporaryDirectory directory_;
-  WebKitGtkWebViewFactory factory_;
-  Recorder recorder_;
-  std::unique_ptr<WebView> view_;
-  GtkWidget* window_ = nullptr;
-};
+class WebKitGtkWebViewTest : public WebViewFixture {};
 
 TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFrame) {
   const NavigationId id = loadApp();
