@@ -102,6 +102,11 @@ void FakeHttpSessionFactory::arrive(FakeHttpRequest record, Duration delay, cons
 
 HttpResponse FakeHttpSessionFactory::perform(const HttpSessionConfiguration& configuration,
                                              const HttpRequest& request, const std::atomic<bool>& cancelled) {
+  ++inFlight_;
+  struct Done {
+    std::atomic<std::size_t>& count;
+    ~Done() { --count; }
+  } done{inFlight_};
   FakeHttpRequest record{request, configuration};
   if (!request.url.starts_with("https://")) {
     arrive(std::move(record), Duration::zero(), cancelled);

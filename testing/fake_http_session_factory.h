@@ -78,6 +78,9 @@ class FakeHttpSessionFactory final : public HttpSessionFactory {
   [[nodiscard]] const std::vector<FakeHttpRequest>& requests() const { return requests_; }
   // Sessions made so far.
   [[nodiscard]] std::size_t sessionCount() const { return sessionCount_.load(); }
+  // Transfers still running on a worker (a cancelled one ends within about a
+  // millisecond); wait for 0 before the loop or the factory goes. Any thread.
+  [[nodiscard]] std::size_t transfersInFlight() const { return inFlight_.load(); }
 
   [[nodiscard]] std::shared_ptr<HttpSession> makeSession(HttpSessionConfiguration configuration) override;
 
@@ -99,6 +102,7 @@ class FakeHttpSessionFactory final : public HttpSessionFactory {
   std::map<std::string, std::deque<FakeHttpReply>> replies_;  // guarded by mutex_
   std::vector<FakeHttpRequest> requests_;                      // loop thread only
   std::atomic<std::size_t> sessionCount_{0};
+  std::atomic<std::size_t> inFlight_{0};
   // Lets posted work tell whether the factory is still there.
   std::shared_ptr<FakeHttpSessionFactory*> self_;
 };

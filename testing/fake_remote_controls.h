@@ -11,12 +11,23 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/remote_controls.h"
+
+namespace harmonova {
+
+// For test failure messages.
+inline void PrintTo(const NowPlayingInfo& info, std::ostream* out) {
+  *out << "{\"" << info.title << "\", \"" << info.artist << "\", duration " << info.playbackDuration << ", elapsed "
+       << info.elapsedPlaybackTime << ", rate " << info.playbackRate << "}";
+}
+
+}  // namespace harmonova
 
 namespace harmonova::testing {
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <utility>
 
@@ -22,32 +25,128 @@ std::string number(double value) {
   return out.str();
 }
 
-// Registers `fn` with `list` and also calls it once on a later turn, unless
-// the registration is gone by then.
-Subscription addWithInitialCall(MainLoop& loop, CallbackList<>& list, std::function<void()> fn) {
-  auto shared = std::make_shared<std::function<void()>>(std::move(fn));
-  std::weak_ptr<std::function<void()>> weak = shared;
-  Subscription subscription = list.add([shared] { (*shared)(); });
-  loop.post([weak] {
-    if (auto call = weak.lock()) (*call)();
-  });
-  return subscription;
+template <class... Args>
+void postNotify(MainLoop& loop, const CallbackList<Args...>& list, Args... args) {
+  loop.post([weak = list.weak(), args...] { CallbackList<Args...>::notify(weak, args...); });
 }
 
-void postNotify(MainLoop& loop, const CallbackList<>& list) {
-  loop.post([weak = list.weak()] { CallbackList<>::notify(weak); });
-}
+const AudioStreamFormat kFormat{
+    .sampleRate = FakeSystemPlayer::kSampleRate,
+    .formatId = AudioStreamFormat::kLinearPcm,
+    .formatFlags = AudioStreamFormat::kFlagFloat | AudioStreamFormat::kFlagPacked |
+                   AudioStreamFormat::kFlagNonInterleaved,
+    .bytesPerPacket = 4,
+    .framesPerPacket = 1,
+    .bytesPerFrame = 4,
+    .channelsPerFrame = 2,
+    .bitsPerChannel = 32,
+};
 
 }  // namespace
+
+// The platform's tap object: the callbacks it was made with, their storage, a
+// reference count, and the track it pulls from during a cycle.
+class FakeSystemPlayer::Tap final : public AudioProcessingTap {
+ public:
+  Tap(const AudioProcessingTapCallbacks& callbacks, std::shared_ptr<std::size_t> live)
+      : callbacks_(callbacks), live_(std::move(live)) {
+    ++*live_;
+    callbacks_.init(this, callbacks_.clientInfo, &storage_);
+  }
+
+  [[nodiscard]] void* storage() const noexcept override { return storage_; }
+  void retain() noexcept override { references_.fetch_add(1); }
+  void release() noexcept override {
+    const int before = references_.fetch_sub(1);
+    if (before <= 0) ADD_FAILURE() << "a tap released more often than retained";
+    if (before != 1) return;
+    if (prepared_) callbacks_.unprepare(this);
+    callbacks_.finalize(this);
+    --*live_;
+    delete this;
+  }
+
+  std::int32_t sourceAudio(std::int64_t frames, AudioBufferList* buffers, std::uint32_t* flagsOut,
+                           std::int64_t* framesOut) noexcept override {
+    if (position_ == nullptr) {
+      ADD_FAILURE() << "source audio pulled outside process";
+      return -1;
+    }
+    if (buffers == nullptr || buffers->bufferCount != 2 || flagsOut == nullptr || framesOut == nullptr ||
+        frames < 0 || frames > kMaxFrames) {
+      return -50;
+    }
+    const std::vector<float> samples = tone(*position_, static_cast<std::size_t>(frames));
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      AudioBuffer& buffer = buffers->buffers[c];
+      if (buffer.data == nullptr) buffer.data = pulled_[c].data();
+      std::copy(samples.begin(), samples.end(), static_cast<float*>(buffer.data));
+      buffer.byteSize = static_cast<std::uint32_t>(frames * 4);
+      buffer.channelCount = 1;
+    }
+    *position_ += static_cast<std::uint64_t>(frames);
+    *flagsOut = std::exchange(startPending_, false) ? kAudioProcessingTapStartOfStream : 0;
+    *framesOut = frames;
+    return 0;
+  }
+
+  // One cycle of `frames` frames from the track at `position`; the output goes
+  // to `planes`.
+  void process(std::int64_t frames, std::uint64_t& position, std::vector<std::vector<float>>& planes) {
+    if (!prepared_) {
+      prepared_ = true;
+      callbacks_.prepare(this, kMaxFrames, &kFormat);
+    }
+    std::array<AudioBuffer, 2> buffers{};
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      buffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * 4), caller_[c].data()};
+    }
+    AudioBufferList list{2, buffers.data()};
+    std::int64_t produced = 0;
+    std::uint32_t flags = 0;
+    position_ = &position;
+    callbacks_.process(this, frames, 0, &list, &produced, &flags);
+    position_ = nullptr;
+    if (produced < 0 || produced > frames) {
+      ADD_FAILURE() << "a tap produced " << produced << " frames of " << frames;
+      return;
+    }
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      const auto* data = static_cast<const float*>(list.buffers[c].data);
+      planes[c].insert(planes[c].end(), data, data + produced);
+    }
+  }
+
+ private:
+  ~Tap() override = default;
+
+  AudioProcessingTapCallbacks callbacks_;
+  std::shared_ptr<std::size_t> live_;
+  void* storage_ = nullptr;
+  std::atomic<int> references_{1};
+  bool prepared_ = false;
+  bool startPending_ = true;
+  std::uint64_t* position_ = nullptr;
+  std::array<std::array<float, kMaxFrames>, 2> caller_{};
+  std::array<std::array<float, kMaxFrames>, 2> pulled_{};
+};
 
 FakePlayerItem::FakePlayerItem(MainLoop& loop, FakeSystemPlayer& player, std::size_t number, MediaSource source,
                                Script script)
     : loop_(loop), player_(&player), number_(number), source_(std::move(source)), script_(script), duration_(kNaN) {
   for (std::size_t i = 0; i < script_.audioTracks; ++i) tracks_.push_back(std::make_shared<FakeAudioTrack>(i));
+  positions_.assign(script_.audioTracks, 0);
 }
 
-Subscription FakePlayerItem::observeStatus(std::function<void()> changed) {
-  return addWithInitialCall(loop_, statusObservers_, std::move(changed));
+Subscription FakePlayerItem::observeStatus(std::function<void(PlayerItemStatus)> changed) {
+  // The initial call goes to this observer alone, unless it is gone by then.
+  auto shared = std::make_shared<std::function<void(PlayerItemStatus)>>(std::move(changed));
+  std::weak_ptr<std::function<void(PlayerItemStatus)>> weak = shared;
+  Subscription subscription = statusObservers_.add([shared](PlayerItemStatus status) { (*shared)(status); });
+  loop_.post([weak, status = status_] {
+    if (auto call = weak.lock()) (*call)(status);
+  });
+  return subscription;
 }
 
 Subscription FakePlayerItem::observeDidPlayToEnd(std::function<void()> ended) {
@@ -92,7 +191,7 @@ void FakePlayerItem::setStatus(PlayerItemStatus status) {
   }
   status_ = status;
   if (status == PlayerItemStatus::readyToPlay && std::isnan(duration_)) duration_ = script_.duration;
-  postNotify(loop_, statusObservers_);
+  postNotify(loop_, statusObservers_, status);
   if (player_ != nullptr && player_->current_.get() == this) player_->refreshStatus();
 }
 
@@ -252,6 +351,55 @@ void FakeSystemPlayer::finishCurrentItem() {
 }
 
 std::size_t FakeSystemPlayer::periodicObservers() const { return periodic_->observers.size(); }
+
+std::int32_t FakeSystemPlayer::create(const AudioProcessingTapCallbacks& callbacks, std::uint32_t creationFlags,
+                                      AudioProcessingTap** tapOut) noexcept {
+  if (tapOut == nullptr || callbacks.init == nullptr || callbacks.finalize == nullptr ||
+      callbacks.prepare == nullptr || callbacks.unprepare == nullptr || callbacks.process == nullptr) {
+    ADD_FAILURE() << "incomplete tap callbacks";
+    return -1;
+  }
+  if (creationFlags != kAudioProcessingTapPostEffects) ADD_FAILURE() << "a tap that is not post-effects";
+  ++tapsMade_;
+  *tapOut = new Tap(callbacks, liveTaps_);
+  return 0;
+}
+
+FakeSystemPlayer::Audio FakeSystemPlayer::render(std::int64_t frames) {
+  if (!current_ || status_ != TimeControlStatus::playing) return {};
+  FakePlayerItem& item = *current_;
+  Audio out(item.tracks_.size(), std::vector<std::vector<float>>(2));
+  for (std::size_t t = 0; t < item.tracks_.size(); ++t) {
+    Tap* tap = nullptr;
+    for (const AudioMixInput& input : item.mix_.inputs) {
+      if (input.track != item.tracks_[t]) continue;
+      tap = dynamic_cast<Tap*>(input.tap.get());
+      if (tap == nullptr) ADD_FAILURE() << "an audio mix with a tap this player did not make";
+    }
+    std::uint64_t& position = item.positions_[t];
+    for (std::int64_t done = 0; done < frames;) {
+      const std::int64_t cycle = std::min(kMaxFrames, frames - done);
+      if (tap != nullptr) {
+        tap->process(cycle, position, out[t]);
+      } else {
+        const std::vector<float> samples = tone(position, static_cast<std::size_t>(cycle));
+        position += static_cast<std::uint64_t>(cycle);
+        for (auto& plane : out[t]) plane.insert(plane.end(), samples.begin(), samples.end());
+      }
+      done += cycle;
+    }
+  }
+  return out;
+}
+
+std::vector<float> FakeSystemPlayer::tone(std::uint64_t first, std::size_t frames) {
+  std::vector<float> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double phase = static_cast<double>((first + i) % 100) / 100.0;
+    samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * phase));
+  }
+  return samples;
+}
 
 void FakeSystemPlayer::refreshStatus() {
   TimeControlStatus next = TimeControlStatus::paused;

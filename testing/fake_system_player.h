@@ -12,6 +12,12 @@
 // test) once they become current. Their audio tracks load on a later turn, or
 // when the test lets them.
 //
+// It is also the platform's tap factory: the taps it makes are the ones it
+// runs. render() plays a stretch of the current item's audio: each track is a
+// generated tone (tone()), sent through the tap its item's audio mix names
+// for it, as the platform's audio path would (44.1 kHz stereo 32-bit float
+// planes, at most 4096 frames a cycle), or played untouched without one.
+//
 // Protocol checks (each a test failure): a seek that is not at timescale 600
 // with zero tolerances, setRate() with the rate already set, a volume outside
 // 0 ... 1, an item that another player made, a status change after failed.
@@ -33,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_processing_tap.h"
 #include "platform/callback_list.h"
 #include "platform/system_player.h"
 #include "runtime/main_loop.h"
@@ -68,7 +75,7 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
 
   // PlayerItem
   [[nodiscard]] PlayerItemStatus status() const override { return status_; }
-  Subscription observeStatus(std::function<void()> changed) override;
+  Subscription observeStatus(std::function<void(PlayerItemStatus)> changed) override;
   [[nodiscard]] double duration() const override { return duration_; }
   Subscription observeDidPlayToEnd(std::function<void()> ended) override;
   [[nodiscard]] PitchAlgorithm pitchAlgorithm() const override { return pitchAlgorithm_; }
@@ -95,6 +102,8 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
   [[nodiscard]] std::size_t audioMixesSet() const noexcept { return mixesSet_; }
   [[nodiscard]] std::size_t statusObservers() const noexcept { return statusObservers_.size(); }
   [[nodiscard]] std::size_t endObservers() const noexcept { return endObservers_.size(); }
+  // The next frame of track `index` that render() plays.
+  [[nodiscard]] std::uint64_t trackPosition(std::size_t index) const { return positions_.at(index); }
 
  private:
   friend class FakeSystemPlayer;
@@ -117,7 +126,7 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
   double duration_;
   PitchAlgorithm pitchAlgorithm_ = PitchAlgorithm::spectral;
   bool settleScheduled_ = false;
-  CallbackList<> statusObservers_;
+  CallbackList<PlayerItemStatus> statusObservers_;
   CallbackList<> endObservers_;
   std::vector<std::shared_ptr<FakeAudioTrack>> tracks_;
   std::map<std::uint64_t, std::function<void(TrackLoad)>> pendingLoads_;
@@ -126,10 +135,15 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
   std::size_t trackLoadsCancelled_ = 0;
   AudioMix mix_;
   std::size_t mixesSet_ = 0;
+  std::vector<std::uint64_t> positions_;
 };
 
-class FakeSystemPlayer final : public SystemPlayer {
+class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFactory {
  public:
+  // The stream format of every track, and the largest cycle.
+  static constexpr double kSampleRate = 44100;
+  static constexpr std::int64_t kMaxFrames = 4096;
+
   explicit FakeSystemPlayer(MainLoop& loop);
   ~FakeSystemPlayer() override;
   FakeSystemPlayer(const FakeSystemPlayer&) = delete;
@@ -153,6 +167,10 @@ class FakeSystemPlayer final : public SystemPlayer {
   Subscription observeTimeControlStatus(std::function<void()> changed) override;
   Subscription addPeriodicTimeObserver(MediaTime interval, std::function<void()> tick) override;
 
+  // AudioProcessingTapFactory
+  std::int32_t create(const AudioProcessingTapCallbacks& callbacks, std::uint32_t creationFlags,
+                      AudioProcessingTap** tapOut) noexcept override;
+
   // Test controls.
   // The script of every item made from now on.
   void setItemScript(FakePlayerItem::Script script) { script_ = script; }
@@ -168,6 +186,25 @@ class FakeSystemPlayer final : public SystemPlayer {
   // player pauses and the item's end observers are told on a later turn.
   void finishCurrentItem();
 
+  // Audio: one vector of planes (channel 0, channel 1) per track.
+  using Audio = std::vector<std::vector<std::vector<float>>>;
+
+  // render()
+  //
+  // Plays the next `frames` frames of every track of the current item, in
+  // cycles of at most kMaxFrames, and returns what reached the output. Only
+  // while the player plays: otherwise nothing is rendered (an empty result).
+  // A tap is prepared before its first cycle.
+  Audio render(std::int64_t frames);
+
+  // The source of every track: a 441 Hz sine at half full scale (a period of
+  // 100 frames), the same on both channels, frame `first` onwards.
+  [[nodiscard]] static std::vector<float> tone(std::uint64_t first, std::size_t frames);
+
+  // Taps made, and those not finalised yet.
+  [[nodiscard]] std::size_t tapsMade() const noexcept { return tapsMade_; }
+  [[nodiscard]] std::size_t tapsAlive() const noexcept { return *liveTaps_; }
+
   [[nodiscard]] const std::vector<std::string>& calls() const noexcept { return calls_; }
   void clearCalls() { calls_.clear(); }
   // The seeks made, in order.
@@ -177,6 +214,7 @@ class FakeSystemPlayer final : public SystemPlayer {
 
  private:
   friend class FakePlayerItem;
+  class Tap;
   struct Periodic {
     Duration interval;
     std::function<void()> tick;
@@ -210,6 +248,9 @@ class FakeSystemPlayer final : public SystemPlayer {
   std::shared_ptr<PeriodicSet> periodic_ = std::make_shared<PeriodicSet>();
   std::vector<std::string> calls_;
   std::vector<MediaTime> seeks_;
+  std::size_t tapsMade_ = 0;
+  // Shared with the taps, which may outlive the player inside an item's mix.
+  std::shared_ptr<std::size_t> liveTaps_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace harmonova::testing

@@ -29,7 +29,7 @@ TEST_F(FakeSystemPlayerTest, StatusIsDeliveredLaterWithItsInitialValueThenOnEach
   player.setItemScript({.settle = std::nullopt});
   auto item = installItem();
   std::vector<PlayerItemStatus> seen;
-  Subscription status = item->observeStatus([&] { seen.push_back(item->status()); });
+  Subscription status = item->observeStatus([&](PlayerItemStatus s) { seen.push_back(s); });
   EXPECT_TRUE(seen.empty());  // never inline
   loop.runUntilIdle();
   item->setStatus(PlayerItemStatus::failed);
@@ -135,6 +135,20 @@ TEST_F(FakeSystemPlayerTest, TheEndIsPostedToTheItemsEndObserversOnly) {
   player.finishCurrentItem();
   loop.runUntilIdle();
   EXPECT_EQ(firstEnds, 1);
+}
+
+TEST_F(FakeSystemPlayerTest, RendersTracksUntouchedWithoutATapAndOnlyWhilePlaying) {
+  player.setItemScript({.audioTracks = 2});
+  installItem();
+  loop.runUntilIdle();
+  EXPECT_TRUE(player.render(100).empty());
+  player.play();
+  const FakeSystemPlayer::Audio first = player.render(5000);  // two cycles
+  const FakeSystemPlayer::Audio second = player.render(50);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1][0], FakeSystemPlayer::tone(0, 5000));
+  EXPECT_EQ(second[1][1], FakeSystemPlayer::tone(5000, 50));
+  EXPECT_EQ(player.currentFakeItem()->trackPosition(0), 5050u);
 }
 
 }  // namespace

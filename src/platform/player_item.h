@@ -43,10 +43,11 @@ class PlayerItem {
 
   // observeStatus()
   //
-  // `changed` runs once, later, for the status the item has then (also when it
-  // is still unknown), and again after every change of status. It carries no
-  // value: read status() when it runs.
-  virtual Subscription observeStatus(std::function<void()> changed) = 0;
+  // `changed` runs once, later, with the status the item had when observed
+  // (also when it is still unknown), then with each new status, in order: one
+  // call per value, each carrying the status it reports (status() may be
+  // newer by the time a call runs).
+  virtual Subscription observeStatus(std::function<void(PlayerItemStatus)> changed) = 0;
 
   // The duration in seconds: NaN while unknown, +infinity for a stream without
   // an end. May change once more is known (a variable bit rate file).

@@ -105,12 +105,12 @@ GStreamerPlayerItem::~GStreamerPlayerItem() {
   for (auto& waiter : trackWaiters_) waiter(std::nullopt);
 }
 
-Subscription GStreamerPlayerItem::observeStatus(std::function<void()> changed) {
-  // The first call, for the status as it is then, comes on a later turn.
-  auto first = std::make_shared<std::function<void()>>(changed);
+Subscription GStreamerPlayerItem::observeStatus(std::function<void(PlayerItemStatus)> changed) {
+  // The first call, for the status as it is now, comes on a later turn.
+  auto first = std::make_shared<std::function<void(PlayerItemStatus)>>(changed);
   Subscription subscription = statusObservers_.add(std::move(changed));
-  loop_.post([weak = std::weak_ptr<std::function<void()>>(first)] {
-    if (auto fn = weak.lock()) (*fn)();
+  loop_.post([weak = std::weak_ptr<std::function<void(PlayerItemStatus)>>(first), status = status_] {
+    if (auto fn = weak.lock()) (*fn)(status);
   });
   // The subscription's end must stop the first call too.
   return Subscription([first = std::move(first), inner = std::make_shared<Subscription>(std::move(subscription))]() mutable {
@@ -324,7 +324,7 @@ void GStreamerPlayerItem::changed() {
 
 void GStreamerPlayerItem::setStatus(PlayerItemStatus status) {
   status_ = status;
-  loop_.post([list = statusObservers_.weak()] { CallbackList<>::notify(list); });
+  loop_.post([list = statusObservers_.weak(), status] { CallbackList<PlayerItemStatus>::notify(list, status); });
 }
 
 }  // namespace harmonova

@@ -48,7 +48,7 @@ class GStreamerPlayerItem final : public PlayerItem {
 
   // PlayerItem
   [[nodiscard]] PlayerItemStatus status() const override { return status_; }
-  Subscription observeStatus(std::function<void()> changed) override;
+  Subscription observeStatus(std::function<void(PlayerItemStatus)> changed) override;
   [[nodiscard]] double duration() const override { return duration_; }
   Subscription observeDidPlayToEnd(std::function<void()> ended) override;
   [[nodiscard]] PitchAlgorithm pitchAlgorithm() const override { return pitchAlgorithm_; }
@@ -94,7 +94,7 @@ class GStreamerPlayerItem final : public PlayerItem {
   PlayerItemStatus status_ = PlayerItemStatus::unknown;
   double duration_;
   PitchAlgorithm pitchAlgorithm_ = PitchAlgorithm::spectral;
-  CallbackList<> statusObservers_;
+  CallbackList<PlayerItemStatus> statusObservers_;
   CallbackList<> endObservers_;
   std::vector<std::shared_ptr<AudioTrack>> tracks_;
   std::vector<std::function<void(std::optional<std::vector<std::shared_ptr<AudioTrack>>>)>> trackWaiters_;

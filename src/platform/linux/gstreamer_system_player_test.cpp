@@ -77,7 +77,7 @@ TEST(GStreamerSystemPlayer, PlaysAnMp3ToItsEndAndThenPauses) {
   rig.install(MediaSource::file(file));
   EXPECT_EQ(rig.item->status(), PlayerItemStatus::unknown);
   int statusCalls = 0;
-  Subscription statusWatch = rig.item->observeStatus([&] { ++statusCalls; });
+  Subscription statusWatch = rig.item->observeStatus([&](PlayerItemStatus) { ++statusCalls; });
   ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::readyToPlay));
   EXPECT_GE(statusCalls, 1);
   // A constant bit rate file knows its length at once (the encoder adds a frame of padding).
