@@ -1,0 +1,203 @@
+// The fixture of the player's tests: one NativePlayer on the shared fakes, in
+// virtual time on the manual loop, with every page event it sends recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "library/local_audio_files.h"
+#include "player/native_player.h"
+#include "policy/media_policy.h"
+#include "policy/saved_track.h"
+#include "runtime/manual_loop.h"
+#include "testing/fake_application_support_directory.h"
+#include "testing/fake_audio_session.h"
+#include "testing/fake_background_time.h"
+#include "testing/fake_http_session_factory.h"
+#include "testing/fake_remote_controls.h"
+#include "testing/fake_system_player.h"
+#include "testing/fake_user_defaults.h"
+#include "testing/fake_wall_clock.h"
+
+namespace harmonova::testing {
+
+using namespace std::chrono_literals;
+
+inline const std::string kOrigin = MediaPolicy::origin().text();
+inline const std::string kPage = "https://soundcloud.com/band/song";
+
+// The service's audio URL of catalog track `id`, and its prepare endpoint.
+inline std::string audioFor(const std::string& id) {
+  return kOrigin + "/music/audio/" + id + "/0123456789abcdef01234567.mp3";
+}
+inline std::string prepareFor(const std::string& id) {
+  return kOrigin + "/music/prepare/" + id + "/0123456789abcdef01234567";
+}
+
+inline SavedTrack trackFrom(const Json& dictionary) {
+  std::optional<SavedTrack> track = SavedTrack::make(dictionary);
+  if (!track) throw std::runtime_error("refused: " + dictionary.dump());
+  return *track;
+}
+
+// A resolved stream of the catalog.
+inline SavedTrack streamTrack(const std::string& id = "123", double duration = 200) {
+  return trackFrom({{"id", id},
+                    {"title", "Song " + id},
+                    {"artist", "Band"},
+                    {"audioUrl", audioFor(id)},
+                    {"duration", duration},
+                    {"url", "https://soundcloud.com/band/song-" + id}});
+}
+
+// A catalog reference by catalog id.
+inline SavedTrack referenceTrack(const std::string& id = "123") {
+  return trackFrom({{"id", id}, {"source", "catalog"}, {"audioUrl", ""}, {"url", "https://soundcloud.com/band/song-" + id}});
+}
+
+// An imported file's track.
+inline SavedTrack localTrack(const std::string& uuid = "0123abcd-4567-89ef-0123-456789abcdef") {
+  return *SavedTrack::imported("local:" + uuid, "Home", "Me", 100, "mp3");
+}
+
+// The catalog's reply for track `id`: the stream of streamTrack(id).
+inline std::string catalogReply(const std::string& id = "123") {
+  return Json{{"track", Json{{"id", id},
+                             {"title", "Song " + id},
+                             {"artist", "Band"},
+                             {"duration", 200},
+                             {"audioUrl", audioFor(id)},
+                             {"url", "https://soundcloud.com/band/song-" + id}}}}
+      .dump();
+}
+
+inline FakeHttpReply jsonReply(std::int64_t status, std::string body) {
+  return FakeHttpReply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+}
+
+// The prepare endpoint's "ready" for track `id`.
+inline FakeHttpReply readyReply(const std::string& id = "123") {
+  return jsonReply(200, Json{{"state", "ready"}, {"audioUrl", audioFor(id)}}.dump());
+}
+
+// Compares two JSON values as the page reads them: key order and the kind of
+// number (0 or 0.0) do not count.
+inline ::testing::AssertionResult sameJson(const Json& got, const Json& want) {
+  if (nlohmann::json::parse(got.dump()) == nlohmann::json::parse(want.dump())) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got  " << got.dump() << "\nwant " << want.dump();
+}
+
+class NativePlayerTest : public ::testing::Test {
+ protected:
+  struct Event {
+    std::string name;
+    Json detail;
+  };
+
+  ~NativePlayerTest() override {
+    // The player goes first: it holds the items' effects and registrations,
+    // and its going cancels every transfer; they end before the fakes do.
+    player.reset();
+    if (http.sessionCount() == 0) return;
+    EXPECT_TRUE(loop.runUntil([&] { return http.transfersInFlight() == 0; }));
+    // A worker posts its task's resumption just after its transfer returned.
+    (void)loop.runUntil([] { return false; }, 20ms);
+  }
+
+  PlayerPlatform platform() {
+    return PlayerPlatform{
+        .loop = loop,
+        .wallClock = wallClock,
+        .player = systemPlayer,
+        .taps = systemPlayer,
+        .audioSession = audioSession,
+        .remoteControls = remoteControls,
+        .backgroundTime = backgroundTime,
+        .applicationSupport = applicationSupport,
+        .httpSessions = http,
+        .standardDefaults = defaults,
+    };
+  }
+
+  // Builds the player (with the shell's sink installed), as at start-up.
+  NativePlayer& start() {
+    player = std::make_unique<NativePlayer>(platform(), defaults);
+    player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
+    return *player;
+  }
+
+  [[nodiscard]] std::filesystem::path library() const { return applicationSupport.path() / "Offline"; }
+
+  // Puts `tracks` into the library before start-up: their files (`bytes` each)
+  // and the index.
+  void saveLibrary(const std::vector<SavedTrack>& tracks, std::size_t bytes = 1000) {
+    std::filesystem::create_directories(library());
+    for (const SavedTrack& track : tracks) {
+      if (auto name = LocalAudioFiles::filename(track)) writeFile(library() / *name, std::string(bytes, 'a'));
+    }
+    writeFile(library() / "index.json", SavedTrack::encodeList(tracks).dump());
+  }
+
+  static void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // The details of the events named `name`, in order.
+  [[nodiscard]] std::vector<Json> details(const std::string& name) const {
+    std::vector<Json> out;
+    for (const Event& e : events) {
+      if (e.name == name) out.push_back(e.detail);
+    }
+    return out;
+  }
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(e.name);
+    return out;
+  }
+  // The last detail of `name`; null when none was sent.
+  [[nodiscard]] Json last(const std::string& name) const {
+    std::vector<Json> all = details(name);
+    return all.empty() ? Json() : all.back();
+  }
+
+  // Runs the loop until `done`, waiting (in real time) for work on other threads.
+  void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(loop.runUntil(done)) << "timed out"; }
+
+  // Plays `track` with nothing to prepare and lets its item settle and play.
+  void playReady(const SavedTrack& track, double position = 0) {
+    player->play(track, position);
+    loop.runUntilIdle();
+  }
+
+  ManualLoop loop;
+  FakeWallClock wallClock;
+  FakeSystemPlayer systemPlayer{loop};
+  FakeAudioSession audioSession{loop};
+  FakeRemoteControls remoteControls;
+  FakeBackgroundTime backgroundTime;
+  FakeApplicationSupportDirectory applicationSupport;
+  FakeHttpSessionFactory http{loop};
+  FakeUserDefaults defaults;
+  std::vector<Event> events;
+  std::unique_ptr<NativePlayer> player;
+};
+
+}  // namespace harmonova::testing
