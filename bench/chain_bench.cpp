@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,6 @@
 namespace {
 
 const double kRates[] = {44100.0, 48000.0};
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // Two seconds of a music-like stereo signal: a few partials and some noise.
 Stereo input(double rate) {
@@ -34,7 +34,9 @@ Stereo input(double rate) {
     seed = seed * 1664525u + 1013904223u;
     const double noise = 0.02 * (static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
     double tone = 0;
-    for (int h = 1; h <= 6; ++h) tone += std::sin(kTwoPi * 196.0 * h * i / rate + h) / h;
+    for (int h = 1; h <= 6; ++h) {
+      tone += std::sin(2 * std::numbers::pi * 196.0 * h * i / rate + h) / h;
+    }
     s.left[i] = static_cast<float>(0.25 * tone + noise);
     s.right[i] = static_cast<float>(0.25 * tone - noise);
   }

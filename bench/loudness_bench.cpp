@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,15 +26,15 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 Stereo sine(double hz, double dbfs, double seconds) {
   const auto frames = static_cast<std::size_t>(seconds * kRate);
   const double amplitude = std::pow(10.0, dbfs / 20.0);
   Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
   for (std::size_t i = 0; i < frames; ++i) {
-    s.left[i] = static_cast<float>(amplitude * std::sin(kTwoPi * hz * i / kRate));
-    s.right[i] = static_cast<float>(amplitude * std::sin(kTwoPi * hz * i / kRate + 0.5));
+    const double phase = 2 * std::numbers::pi * hz * i / kRate;
+    s.left[i] = static_cast<float>(amplitude * std::sin(phase));
+    s.right[i] = static_cast<float>(amplitude * std::sin(phase + 0.5));
   }
   return s;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 const double kRatios[] = {1.5, 0.75};
 
 // A shifter under test: takes blocks of stereo input, appends its output.
@@ -151,7 +151,7 @@ Stereo tone(double fundamental, int partials, double seconds) {
   for (std::size_t i = 0; i < frames; ++i) {
     double l = 0.0, r = 0.0;
     for (int h = 1; h <= partials; ++h) {
-      const double phase = kTwoPi * fundamental * h * i / kRate;
+      const double phase = 2 * std::numbers::pi * fundamental * h * i / kRate;
       l += std::sin(phase + 0.7 * h) / h;
       r += std::sin(phase + 0.9 * h) / h;
     }
@@ -169,8 +169,8 @@ const Stereo& speedInput() {
     for (std::size_t i = 0; i < s.left.size(); ++i) {
       seed = seed * 1664525u + 1013904223u;
       const float noise = 0.02f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-      const double glide = 0.2 * std::sin(kTwoPi * 330.0 * i / kRate *
-                                          (1.0 + 0.05 * std::sin(kTwoPi * 0.5 * i / kRate)));
+      const double vibrato = 1.0 + 0.05 * std::sin(2 * std::numbers::pi * 0.5 * i / kRate);
+      const double glide = 0.2 * std::sin(2 * std::numbers::pi * 330.0 * i / kRate * vibrato);
       s.left[i] += noise + static_cast<float>(glide);
       s.right[i] -= noise;
     }
@@ -219,7 +219,7 @@ double measuredFrequency(const std::vector<float>& signal, double expected) {
   fftw_complex* spectrum = fftw_alloc_complex(kSize / 2 + 1);
   fftw_plan plan = fftw_plan_dft_r2c_1d(kSize, in, spectrum, FFTW_ESTIMATE);
   for (std::size_t i = 0; i < kSize; ++i) {
-    in[i] = signal[start + i] * (0.5 - 0.5 * std::cos(kTwoPi * i / kSize));
+    in[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kSize));
   }
   fftw_execute(plan);
   auto logMagnitude = [&](std::size_t k) {

@@ -4,18 +4,20 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
 #include <utility>
 
 namespace harmonova {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846264338327950;
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kRingLimit = 1e6;
 constexpr double kSilence = 1e-15;
 
 // Maps into [-pi, pi).
-double wrapPhase(double x) { return x - kTwoPi * std::floor((x + kPi) / kTwoPi); }
+double wrapPhase(double x) {
+  constexpr double pi = std::numbers::pi;
+  return x - 2 * pi * std::floor((x + pi) / (2 * pi));
+}
 
 double sanitise(double v) {
   if (!std::isfinite(v)) return 0.0;
@@ -138,7 +140,7 @@ bool PitchShifter::allocate(std::uint32_t n) {
   }
   if (!fft_.prepare(n)) return false;
   for (std::uint32_t i = 0; i < n; ++i) {
-    window_[i] = 0.5 - 0.5 * std::cos(kTwoPi * i / n);
+    window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
     synthesisWindow_[i] = window_[i] / 3.0;
   }
   return true;
@@ -365,7 +367,7 @@ void PitchShifter::advancePeakPhases() noexcept {
     const double zr = spectrumRe_[c][u], zi = spectrumIm_[c][u];
     double pr, pi;  // the reference phase
     unitOf(zr, zi, pr, pi);
-    const double w = kTwoPi * u / fftSize_;
+    const double w = 2 * std::numbers::pi * u / fftSize_;
     double frequency = w;
     double br = pr, bi = pi;  // the phase to advance from
     if (!firstHop_) {
@@ -398,7 +400,7 @@ void PitchShifter::advancePeakPhases() noexcept {
     phasorIm_[u] = si;
     rotationRe_[i] = sr * pr + si * pi;
     rotationIm_[i] = si * pr - sr * pi;
-    silenced_[i] = scaled < 0.0 || scaled >= kPi ? 1 : 0;
+    silenced_[i] = scaled < 0.0 || scaled >= std::numbers::pi ? 1 : 0;
     // u * ratio + 0.5 is positive: truncation is the floor, and cheaper.
     shift_[i] = static_cast<std::int32_t>(u * ratio_ + 0.5) - static_cast<std::int32_t>(u);
   }

@@ -10,16 +10,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
 namespace harmonova {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846264338327950;
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-double wrap(double x) { return x - kTwoPi * std::floor((x + kPi) / kTwoPi); }
+double wrap(double x) {
+  constexpr double pi = std::numbers::pi;
+  return x - 2 * pi * std::floor((x + pi) / (2 * pi));
+}
 
 double clampRing(double v) { return std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : 0.0; }
 
@@ -52,9 +54,9 @@ class ReferenceShifter {
     std::uint32_t bits = 0;
     while ((1u << bits) < n_) ++bits;
     for (std::uint32_t i = 0; i < n_; ++i) {
-      window_[i] = 0.5 - 0.5 * std::cos(kTwoPi * i / n_);
-      cos_[i] = std::cos(kTwoPi * i / n_);
-      sin_[i] = std::sin(kTwoPi * i / n_);
+      window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n_);
+      cos_[i] = std::cos(2 * std::numbers::pi * i / n_);
+      sin_[i] = std::sin(2 * std::numbers::pi * i / n_);
       std::uint32_t rev = 0;
       for (std::uint32_t b = 0; b < bits; ++b) rev |= ((i >> b) & 1u) << (bits - 1 - b);
       bitReverse_[i] = rev;
@@ -178,7 +180,7 @@ class ReferenceShifter {
       fft(re_[c], im_[c], false);
     }
     for (std::uint32_t k = 0; k <= half; ++k) {
-      const double w = kTwoPi * k / n_;
+      const double w = 2 * std::numbers::pi * k / n_;
       magnitudeSum_[k] = 0;
       for (std::uint32_t c = 0; c < channels_; ++c) {
         magnitude_[c][k] = std::hypot(re_[c][k], im_[c][k]);
@@ -231,7 +233,7 @@ class ReferenceShifter {
         const long t = static_cast<long>(o) + static_cast<long>(std::floor(u * ratio_ + 0.5)) -
                        static_cast<long>(u);
         if (t < 0 || t > static_cast<long>(half)) continue;
-        if (ratio_ * frequency_[u] < 0 || ratio_ * frequency_[u] >= kPi) continue;
+        if (ratio_ * frequency_[u] < 0 || ratio_ * frequency_[u] >= std::numbers::pi) continue;
         const double phi = synthesisPhase_[u] + phase_[c][o] - referencePhase_[u];
         outRe[t] += magnitude_[c][o] * std::cos(phi);
         if (t != 0 && t != static_cast<long>(half)) outIm[t] += magnitude_[c][o] * std::sin(phi);
@@ -278,11 +280,12 @@ void testSignal(double fs, std::uint32_t frame, double* out) {
   static std::mt19937 noise(5);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   const double t = frame / fs;
-  const double f0 = 196.0 * (1.0 + 0.01 * std::sin(kTwoPi * 5.0 * t));
+  const double f0 = 196.0 * (1.0 + 0.01 * std::sin(2 * std::numbers::pi * 5.0 * t));
   double a = 0.0;
-  for (int h = 1; h <= 6; ++h) a += 0.3 / h * std::sin(kTwoPi * f0 * h * t + h);
+  for (int h = 1; h <= 6; ++h) a += 0.3 / h * std::sin(2 * std::numbers::pi * f0 * h * t + h);
   out[0] = a;
-  out[1] = 0.2 * std::sin(kTwoPi * 311.0 * t) + 0.15 * std::sin(kTwoPi * 466.2 * t + 1.0) +
+  out[1] = 0.2 * std::sin(2 * std::numbers::pi * 311.0 * t) +
+           0.15 * std::sin(2 * std::numbers::pi * 466.2 * t + 1.0) +
            0.01 * uniform(noise);
 }
 

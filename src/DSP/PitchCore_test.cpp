@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -16,7 +17,6 @@
 namespace harmonova {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -335,7 +335,7 @@ Spectrum shiftedSpectrum(std::uint32_t channels, double fs, std::uint32_t bin, d
   const std::uint32_t total = 8 * n;
   std::vector<double> out(n);
   for (std::uint32_t i = 0; i < total; ++i) {
-    const double x = 0.5 * std::sin(kTwoPi * bin * i / n + 0.3);
+    const double x = 0.5 * std::sin(2 * std::numbers::pi * bin * i / n + 0.3);
     const double in[2] = {x, x};
     double delayed[2], shifted[2];
     shifter.frame(in, delayed, shifted);
@@ -344,7 +344,7 @@ Spectrum shiftedSpectrum(std::uint32_t channels, double fs, std::uint32_t bin, d
   Spectrum s;
   for (std::uint32_t i = 0; i < n; ++i) {
     s.rms += out[i] * out[i] / n;
-    out[i] *= 0.5 - 0.5 * std::cos(kTwoPi * i / n);
+    out[i] *= 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
   }
   s.rms = std::sqrt(s.rms);
   FFT fft;

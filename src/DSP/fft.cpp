@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <numbers>
 #include <utility>
 
 // The butterfly loops touch four disjoint quarters of one array; tell GCC so, or it
@@ -16,7 +17,6 @@
 namespace harmonova {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 std::uint32_t reverseBits(std::uint32_t value, std::uint32_t bits) {
   std::uint32_t reversed = 0;
@@ -140,8 +140,8 @@ bool FFT::prepare(std::uint32_t n) {
     cos_.resize(n);
     sin_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-      cos_[i] = std::cos(kTwoPi * i / n);
-      sin_[i] = std::sin(kTwoPi * i / n);
+      cos_[i] = std::cos(2 * std::numbers::pi * i / n);
+      sin_[i] = std::sin(2 * std::numbers::pi * i / n);
     }
     stageCos_.resize(n - 1);
     stageSin_.resize(n - 1);

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
 namespace harmonova {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 std::vector<double> randomSignal(std::uint32_t n, std::uint32_t seed) {
   std::mt19937 generator(seed);
@@ -32,7 +32,7 @@ void directDft(const std::vector<double>& re, const std::vector<double>& im, boo
   for (std::size_t k = 0; k < n; ++k) {
     long double sr = 0.0L, si = 0.0L;
     for (std::size_t j = 0; j < n; ++j) {
-      const long double angle = sign * 2.0L * 3.14159265358979323846264338327950L *
+      const long double angle = sign * 2.0L * std::numbers::pi_v<long double> *
                                 static_cast<long double>((j * k) % n) / n;
       const long double c = std::cos(angle), s = std::sin(angle);
       sr += re[j] * c - im[j] * s;
@@ -191,7 +191,7 @@ TEST(FFT, CosineLandsOnItsBin) {
   FFT fft;
   ASSERT_TRUE(fft.prepare(64));
   std::vector<double> x(64), re(33), im(33);
-  for (int i = 0; i < 64; ++i) x[i] = std::cos(kTwoPi * 5 * i / 64);
+  for (int i = 0; i < 64; ++i) x[i] = std::cos(2 * std::numbers::pi * 5 * i / 64);
   fft.forwardReal(x.data(), re.data(), im.data());
   for (int k = 0; k <= 32; ++k) {
     EXPECT_NEAR(re[k], k == 5 ? 32.0 : 0.0, 1e-12) << k;
