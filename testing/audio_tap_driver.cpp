@@ -104,13 +104,9 @@ class AudioTapDriver::Tap final : public AudioProcessingTap {
   std::atomic<int> references_{1};
 };
 
-AudioTapDriver::AudioTapDriver() {
-  if (audioProcessingTapFactory() != nullptr) ADD_FAILURE() << "another tap factory is installed";
-  installAudioProcessingTapFactory(this);
-}
+AudioTapDriver::AudioTapDriver() = default;
 
 AudioTapDriver::~AudioTapDriver() {
-  installAudioProcessingTapFactory(nullptr);
   if (tap_ != nullptr) {
     ADD_FAILURE() << "the tap was never released";
     finalize(tap_);

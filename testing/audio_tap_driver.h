@@ -1,7 +1,7 @@
 // AudioTapDriver: plays the player's part for one audio processing tap in tests.
 //
-// Installed as the process's AudioProcessingTapFactory for its lifetime, it
-// creates the tap (calling `init`), and on the test's command calls `prepare`,
+// Handed to the tap's creator as its AudioProcessingTapFactory, it creates the
+// tap (calling `init`), and on the test's command calls `prepare`,
 // `process` and `unprepare` as the player would, all on the test's thread.
 // Releasing the tap's last reference unprepares it if needed and calls
 // `finalize`. Inside `process` it serves the track's audio from a generated
@@ -13,7 +13,7 @@
 // `process`, a cycle before the first prepare, a call after finalisation, more
 // frames out of `process` than asked.
 // Nothing on the process path allocates, so tests can count allocations around
-// process(). One driver at a time; test thread only.
+// process(). Test thread only; the tap must be released before the driver goes.
 #pragma once
 
 #include <array>

@@ -296,9 +296,9 @@ void tap_process(AudioProcessingTap* tap, std::int64_t frames, std::uint32_t, Au
 }  // namespace
 }  // namespace harmonova
 
-extern "C" harmonova::AudioProcessingTap* HNNativeAudioTapCreate(HNDSPEngine* engine) noexcept {
+extern "C" harmonova::AudioProcessingTap* HNNativeAudioTapCreate(
+    HNDSPEngine* engine, harmonova::AudioProcessingTapFactory* factory) noexcept {
   using namespace harmonova;
-  AudioProcessingTapFactory* factory = audioProcessingTapFactory();
   if (engine == nullptr || factory == nullptr) return nullptr;
   auto* storage = new (std::nothrow) TapStorage{};
   if (storage == nullptr) return nullptr;

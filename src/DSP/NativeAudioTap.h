@@ -23,13 +23,14 @@ extern "C" {
 
 // HNNativeAudioTapCreate()
 //
-// Main thread. A new post-effects tap over `engine`, made by the installed
-// AudioProcessingTapFactory, with one reference owned by the caller (release it
-// once the player holds its own). The tap holds one engine reference, given back
-// when the platform finalises the tap. Null when the engine is null, no factory
-// is installed, or allocation or the platform's creation fails (the engine's
-// reference count is then unchanged).
-harmonova::AudioProcessingTap* HNNativeAudioTapCreate(HNDSPEngine* engine) noexcept;
+// Main thread. A new post-effects tap over `engine`, made by `factory`, with one
+// reference owned by the caller (release it once the player holds its own). The
+// tap holds one engine reference, given back when the platform finalises the
+// tap. Null when the engine or the factory is null, or allocation or the
+// factory's creation fails (the engine's reference count is then unchanged).
+//   AudioProcessingTap* tap = HNNativeAudioTapCreate(engine, &tapFactory);
+harmonova::AudioProcessingTap* HNNativeAudioTapCreate(
+    HNDSPEngine* engine, harmonova::AudioProcessingTapFactory* factory) noexcept;
 
 }  // extern "C"
 

@@ -60,7 +60,7 @@ class NativeAudioTapTest : public ::testing::Test {
   void SetUp() override {
     engine_ = HNDSPCreate();
     ASSERT_NE(engine_, nullptr);
-    tap_ = HNNativeAudioTapCreate(engine_);
+    tap_ = HNNativeAudioTapCreate(engine_, &driver_);
     ASSERT_NE(tap_, nullptr);
     driver_.setSource(tones(30000));
   }
@@ -126,20 +126,20 @@ TEST_F(NativeAudioTapTest, HoldsTheEngineUntilFinalized) {
 }
 
 TEST_F(NativeAudioTapTest, CreationFailuresMakeNoTapAndKeepTheEngineCount) {
-  EXPECT_EQ(HNNativeAudioTapCreate(nullptr), nullptr);
+  EXPECT_EQ(HNNativeAudioTapCreate(nullptr, &driver_), nullptr);
   tap_->release();
   tap_ = nullptr;
   driver_.failNextCreate(-4);
-  EXPECT_EQ(HNNativeAudioTapCreate(engine_), nullptr);
+  EXPECT_EQ(HNNativeAudioTapCreate(engine_, &driver_), nullptr);
   EXPECT_FALSE(driver_.tapAlive());
   EXPECT_EQ(driver_.finalizeCount(), 1);  // only the fixture's tap
   // TearDown's release must now free the engine: LeakSanitizer checks it.
 }
 
-TEST(NativeAudioTapFactory, NoInstalledFactoryMeansNoTap) {
+TEST(NativeAudioTapFactory, NoFactoryMeansNoTap) {
   HNDSPEngine* engine = HNDSPCreate();
   ASSERT_NE(engine, nullptr);
-  EXPECT_EQ(HNNativeAudioTapCreate(engine), nullptr);
+  EXPECT_EQ(HNNativeAudioTapCreate(engine, nullptr), nullptr);
   HNDSPRelease(engine);
 }
 
@@ -379,7 +379,7 @@ TEST(NativeAudioTapStress, ConfigureWhileTheTapProcesses) {
   AudioTapDriver driver;
   HNDSPEngine* engine = HNDSPCreate();
   ASSERT_NE(engine, nullptr);
-  AudioProcessingTap* tap = HNNativeAudioTapCreate(engine);
+  AudioProcessingTap* tap = HNNativeAudioTapCreate(engine, &driver);
   ASSERT_NE(tap, nullptr);
   driver.setSource(tones(200000));
   int64_t produced = 0;

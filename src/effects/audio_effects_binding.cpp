@@ -39,16 +39,6 @@ struct EngineSettings {
   std::uint32_t revision;
 };
 
-// HNNativeAudioTapCreate still reaches its factory through the process-wide
-// slot; point the slot at `taps` for the one call.
-AudioProcessingTap* createTap(HNDSPEngine* engine, AudioProcessingTapFactory& taps) noexcept {
-  AudioProcessingTapFactory* installed = audioProcessingTapFactory();
-  installAudioProcessingTapFactory(&taps);
-  AudioProcessingTap* tap = HNNativeAudioTapCreate(engine);
-  installAudioProcessingTapFactory(installed);
-  return tap;
-}
-
 }  // namespace
 
 AudioEffectsBinding::AudioEffectsBinding(const std::vector<std::shared_ptr<AudioTrack>>& tracks,
@@ -62,7 +52,7 @@ AudioEffectsBinding::AudioEffectsBinding(const std::vector<std::shared_ptr<Audio
     if (engine == nullptr) throw UserError("Не удалось подготовить эквалайзер.");
     cores_.emplace_back(engine);
     if (!converted.handTo(engine)) throw UserError("Не удалось подключить эквалайзер.");
-    AudioProcessingTap* tap = createTap(engine, taps);
+    AudioProcessingTap* tap = HNNativeAudioTapCreate(engine, &taps);
     if (tap == nullptr) throw UserError("Не удалось подключить эквалайзер.");
     mix_.inputs.push_back({track, AudioProcessingTapRef::adopt(tap)});
   }

@@ -13,7 +13,6 @@
 // implement it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace harmonova {
@@ -128,32 +127,14 @@ class AudioProcessingTap {
 //
 // Makes taps. create() calls `init` inline, then returns 0 and one reference in
 // `tapOut`; any other result means no tap was made (and `init` did not run).
+// The player glue owns the real factory and hands it to whoever creates taps
+// (the effects binding of a player item); tests hand in their driver. It must
+// outlive the calls made to it. Called on the creating thread.
 class AudioProcessingTapFactory {
  public:
   virtual ~AudioProcessingTapFactory() = default;
   virtual std::int32_t create(const AudioProcessingTapCallbacks& callbacks, std::uint32_t creationFlags,
                               AudioProcessingTap** tapOut) noexcept = 0;
 };
-
-namespace internal {
-inline std::atomic<AudioProcessingTapFactory*>& audioProcessingTapFactorySlot() noexcept {
-  static std::atomic<AudioProcessingTapFactory*> slot{nullptr};
-  return slot;
-}
-}  // namespace internal
-
-// installAudioProcessingTapFactory()
-//
-// Makes `factory` (or none, when null) the one the process creates its taps with.
-// Called by the player glue at start-up and by tests; the factory must stay alive
-// while installed. Any thread.
-inline void installAudioProcessingTapFactory(AudioProcessingTapFactory* factory) noexcept {
-  internal::audioProcessingTapFactorySlot().store(factory, std::memory_order_release);
-}
-
-// The installed factory, or null. Any thread.
-[[nodiscard]] inline AudioProcessingTapFactory* audioProcessingTapFactory() noexcept {
-  return internal::audioProcessingTapFactorySlot().load(std::memory_order_acquire);
-}
 
 }  // namespace harmonova

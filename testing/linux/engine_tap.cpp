@@ -7,10 +7,7 @@ namespace harmonova::testing {
 
 AudioProcessingTapRef engineTap(HNDSPEngine* engine) {
   static GstAudioTapFactory factory;
-  installAudioProcessingTapFactory(&factory);
-  AudioProcessingTapRef tap = AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine));
-  installAudioProcessingTapFactory(nullptr);
-  return tap;
+  return AudioProcessingTapRef::adopt(HNNativeAudioTapCreate(engine, &factory));
 }
 
 }  // namespace harmonova::testing
