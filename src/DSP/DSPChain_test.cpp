@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "DSP/DSPCore.h"
-#include "DSP/DSPCore_testing.h"
+#include "testing/dsp_test_engine.h"
 
-namespace harmonova::dsptest {
+namespace harmonova::testing {
 namespace {
 
 constexpr double kCeiling = 0.7079457843841379;  // -3 dBFS
@@ -39,8 +39,8 @@ TEST(DSPEqualiser, BandsShapeTheSignalAndThePreampKeepsHeadroom) {
       {"peak leaves DC alone; only the preamp shows", 2, 6, 0, -6.0},
   };
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     s.gains[c.band] = c.gain;
     ASSERT_EQ(engine.configure(s), 1u);
     ASSERT_EQ(engine.prepare(2, 48000), 1u);
@@ -120,8 +120,8 @@ TEST(DSPEqualiser, MatchesAStraightforwardCookbookCascade) {
       {22050, {3, 3, -3, 5, 0}, -12},  // band 4 inactive at this rate
   };
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     std::copy(std::begin(c.gains), std::end(c.gains), s.gains);
     s.preampDb = c.preampDb;
     ASSERT_EQ(engine.configure(s), 1u);
@@ -162,16 +162,16 @@ TEST(DSPEqualiser, MatchesAStraightforwardCookbookCascade) {
 }
 
 TEST(DSPEqualiser, HeadroomIsTheLargestBoostAndNegativeZeroWithoutOne) {
-  Engine engine;
-  Settings s;
+  DSPTestEngine engine;
+  DSPTestSettings s;
   const float boosted[5] = {6, 0, -3, 0, 0};
   std::copy(std::begin(boosted), std::end(boosted), s.gains);
   ASSERT_EQ(engine.configure(s), 1u);
   ASSERT_EQ(engine.prepare(2, 44100), 1u);
   EXPECT_EQ(engine.metrics().headroomDb, -6.0f);
 
-  Engine flat;
-  Settings cut = enabledSettings();
+  DSPTestEngine flat;
+  DSPTestSettings cut = enabledDSPTestSettings();
   cut.gains[1] = -4;
   cut.preampDb = -5;
   ASSERT_EQ(flat.configure(cut), 1u);
@@ -192,8 +192,8 @@ TEST(DSPRamp, SettingsChangesRampLinearlyAndPreparationDoesNot) {
   };
   const Case cases[] = {{44100, 1102}, {48000, 1200}, {8000, 200}};
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     s.preampDb = -6;
     ASSERT_EQ(engine.configure(s), 1u);
     ASSERT_EQ(engine.prepare(1, c.rate, 8192), 1u);
@@ -233,8 +233,8 @@ TEST(DSPEcho, TapsRepeatEveryQuarterSecondAndDecay) {
   };
   const Case cases[] = {{44100, 12348, 0.5f}, {48000, 13440, 0.8f}, {44100, 12348, 0.2f}};
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     s.echo = c.echo;
     ASSERT_EQ(engine.configure(s), 1u);
     ASSERT_EQ(engine.prepare(2, c.rate), 1u);
@@ -266,8 +266,8 @@ TEST(DSPEcho, RaisingEchoFromZeroClearsTheLineAndFromAboveZeroDoesNot) {
   };
   const Case cases[] = {{0.0f, false}, {0.1f, true}};
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     s.echo = 0.5f;
     ASSERT_EQ(engine.configure(s), 1u);
     ASSERT_EQ(engine.prepare(1, 44100, 4096), 1u);
@@ -289,8 +289,8 @@ TEST(DSPEcho, RaisingEchoFromZeroClearsTheLineAndFromAboveZeroDoesNot) {
 }
 
 TEST(DSPReverb, TailDecaysAndReenablingStartsFromSilence) {
-  Engine engine;
-  Settings s = enabledSettings();
+  DSPTestEngine engine;
+  DSPTestSettings s = enabledDSPTestSettings();
   s.reverb = 0.8f;
   ASSERT_EQ(engine.configure(s), 1u);
   ASSERT_EQ(engine.prepare(2, 44100), 1u);
@@ -325,8 +325,8 @@ TEST(DSPReverb, TailDecaysAndReenablingStartsFromSilence) {
 }
 
 TEST(DSPReverb, HugeInputCannotRunAway) {
-  Engine engine;
-  Settings s = enabledSettings();
+  DSPTestEngine engine;
+  DSPTestSettings s = enabledDSPTestSettings();
   s.reverb = 0.8f;
   s.echo = 0.8f;
   s.gains[0] = 12;
@@ -343,8 +343,8 @@ TEST(DSPReverb, HugeInputCannotRunAway) {
 }
 
 TEST(DSPLimiter, HoldsFullScaleAtMinusThreeDecibels) {
-  Engine engine;
-  ASSERT_EQ(engine.configure(enabledSettings()), 1u);
+  DSPTestEngine engine;
+  ASSERT_EQ(engine.configure(enabledDSPTestSettings()), 1u);
   ASSERT_EQ(engine.prepare(2, 48000), 1u);
   std::vector<float> left = sine(1000, 1.0, 48000, 48000), right = left;
   engine.process(left, &right);
@@ -356,8 +356,8 @@ TEST(DSPLimiter, HoldsFullScaleAtMinusThreeDecibels) {
 
 TEST(DSPLimiter, ReleasesWithATimeConstantOf160Milliseconds) {
   const double rate = 48000;
-  Engine engine;
-  ASSERT_EQ(engine.configure(enabledSettings()), 1u);
+  DSPTestEngine engine;
+  ASSERT_EQ(engine.configure(enabledDSPTestSettings()), 1u);
   ASSERT_EQ(engine.prepare(1, rate, 8192), 1u);
   std::vector<float> loud(4800, 1.0f);
   engine.process(loud, nullptr);
@@ -386,8 +386,8 @@ TEST(DSPLimiter, ClipsAtPointNinetyEightAndRunsForThePitchPathAlone) {
       {"effects off, pitch 0.5", 0, 0.5f, 4.0f},
   };
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s;
+    DSPTestEngine engine;
+    DSPTestSettings s;
     s.enabled = c.enabled;
     s.pitch = c.pitch;
     ASSERT_EQ(engine.configure(s), 1u);
@@ -405,7 +405,7 @@ TEST(DSPLimiter, ClipsAtPointNinetyEightAndRunsForThePitchPathAlone) {
 // periods. The first upward crossing counted is at frame 49 (frame 0 is 0.0
 // and arms nothing), so window 0 counts 9 and each later window 10.
 TEST(DSPEnergyWindows, CountCrossingsAndEnergyOverTheFirst256Windows) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(2, 48000), 1u);
   std::vector<float> left = sine(1000, 0.5, 48000, 3 * 48000), right = left;
   engine.process(left, &right);
@@ -428,7 +428,7 @@ TEST(DSPEnergyWindows, CountCrossingsAndEnergyOverTheFirst256Windows) {
 }
 
 TEST(DSPEnergyWindows, BlockSpanningWindowsPublishesThePartialOne) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(1, 48000), 1u);
   std::vector<float> signal(700, 0.1f);
   HNDSPProcess(engine.get(), signal.data(), nullptr, 700, 1);
@@ -438,7 +438,7 @@ TEST(DSPEnergyWindows, BlockSpanningWindowsPublishesThePartialOne) {
   EXPECT_EQ(HNDSPReadEnergyWindow(engine.get(), 2).frames, 0u);
 
   // A settings change restarts the timeline at window 0.
-  Settings s;
+  DSPTestSettings s;
   s.revision = 2;
   ASSERT_EQ(engine.configure(s), 1u);
   HNDSPProcess(engine.get(), signal.data(), nullptr, 100, 1);
@@ -447,7 +447,7 @@ TEST(DSPEnergyWindows, BlockSpanningWindowsPublishesThePartialOne) {
 }
 
 TEST(DSPEnergyWindows, CrossingsNeedToLeaveTheDeadBand) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(1, 48000), 1u);
   std::vector<float> signal(2400, 0.0f);
   signal[470] = -0.5f;      // arms in window 0 ...
@@ -465,4 +465,4 @@ TEST(DSPEnergyWindows, CrossingsNeedToLeaveTheDeadBand) {
 }
 
 }  // namespace
-}  // namespace harmonova::dsptest
+}  // namespace harmonova::testing

@@ -10,10 +10,10 @@
 #include <limits>
 #include <vector>
 
-#include "DSP/DSPCore_testing.h"
 #include "testing/allocation_counter.h"
+#include "testing/dsp_test_engine.h"
 
-namespace harmonova::dsptest {
+namespace harmonova::testing {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -36,7 +36,7 @@ std::vector<float> awkwardSignal(std::size_t frames, float scale) {
 }
 
 TEST(DSPEngine, FreshEngineReportsItsInitialMetrics) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_NE(engine.get(), nullptr);
   const HNDSPMetrics m = engine.metrics();
   EXPECT_EQ(m.requestedRevision, 1u);
@@ -87,57 +87,58 @@ TEST(DSPEngine, RetainedEngineOutlivesTheFirstRelease) {
 TEST(DSPSettings, RangesAreCheckedAsThirtyTwoBitFloats) {
   struct Case {
     const char* what;
-    Settings settings;
+    DSPTestSettings settings;
     std::size_t gainCount;
     bool accepted;
   };
   const auto with = [](auto change) {
-    Settings s;
+    DSPTestSettings s;
     s.revision = 7;
     change(s);
     return s;
   };
   const float justAbove08 = std::nextafter(0.8f, 1.0f);
   const Case cases[] = {
-      {"neutral", with([](Settings&) {}), 5, true},
-      {"gain +12", with([](Settings& s) { s.gains[0] = 12.0f; }), 5, true},
-      {"gain -12", with([](Settings& s) { s.gains[4] = -12.0f; }), 5, true},
-      {"preamp 0", with([](Settings& s) { s.preampDb = 0.0f; }), 5, true},
-      {"preamp -12", with([](Settings& s) { s.preampDb = -12.0f; }), 5, true},
-      {"reverb 0.8 (0.8f)", with([](Settings& s) { s.reverb = 0.8f; }), 5, true},
-      {"echo 0.8 (0.8f)", with([](Settings& s) { s.echo = 0.8f; }), 5, true},
-      {"reverb -0", with([](Settings& s) { s.reverb = -0.0f; }), 5, true},
-      {"echo -0", with([](Settings& s) { s.echo = -0.0f; }), 5, true},
-      {"pitch 0.5", with([](Settings& s) { s.pitch = 0.5f; }), 5, true},
-      {"pitch 2.0", with([](Settings& s) { s.pitch = 2.0f; }), 5, true},
-      {"flags on", with([](Settings& s) { s.enabled = 1, s.normalization = 1; }), 5, true},
+      {"neutral", with([](DSPTestSettings&) {}), 5, true},
+      {"gain +12", with([](DSPTestSettings& s) { s.gains[0] = 12.0f; }), 5, true},
+      {"gain -12", with([](DSPTestSettings& s) { s.gains[4] = -12.0f; }), 5, true},
+      {"preamp 0", with([](DSPTestSettings& s) { s.preampDb = 0.0f; }), 5, true},
+      {"preamp -12", with([](DSPTestSettings& s) { s.preampDb = -12.0f; }), 5, true},
+      {"reverb 0.8 (0.8f)", with([](DSPTestSettings& s) { s.reverb = 0.8f; }), 5, true},
+      {"echo 0.8 (0.8f)", with([](DSPTestSettings& s) { s.echo = 0.8f; }), 5, true},
+      {"reverb -0", with([](DSPTestSettings& s) { s.reverb = -0.0f; }), 5, true},
+      {"echo -0", with([](DSPTestSettings& s) { s.echo = -0.0f; }), 5, true},
+      {"pitch 0.5", with([](DSPTestSettings& s) { s.pitch = 0.5f; }), 5, true},
+      {"pitch 2.0", with([](DSPTestSettings& s) { s.pitch = 2.0f; }), 5, true},
+      {"flags on", with([](DSPTestSettings& s) { s.enabled = 1, s.normalization = 1; }), 5, true},
       // Each row below has one flaw.
-      {"gain 12.0001", with([](Settings& s) { s.gains[2] = 12.0001f; }), 5, false},
-      {"gain -12.0001", with([](Settings& s) { s.gains[1] = -12.0001f; }), 5, false},
-      {"gain NaN", with([](Settings& s) { s.gains[3] = kNaN; }), 5, false},
-      {"gain infinite", with([](Settings& s) { s.gains[0] = -kInf; }), 5, false},
-      {"preamp positive", with([](Settings& s) { s.preampDb = 0.001f; }), 5, false},
-      {"preamp below -12", with([](Settings& s) { s.preampDb = -12.001f; }), 5, false},
-      {"preamp NaN", with([](Settings& s) { s.preampDb = kNaN; }), 5, false},
-      {"reverb 0.8001", with([](Settings& s) { s.reverb = 0.8001f; }), 5, false},
-      {"reverb one ulp above 0.8f", with([&](Settings& s) { s.reverb = justAbove08; }), 5, false},
-      {"reverb -1e-45", with([](Settings& s) { s.reverb = -1e-45f; }), 5, false},
-      {"reverb infinite", with([](Settings& s) { s.reverb = kInf; }), 5, false},
-      {"echo 0.8001", with([](Settings& s) { s.echo = 0.8001f; }), 5, false},
-      {"echo negative", with([](Settings& s) { s.echo = -0.1f; }), 5, false},
-      {"echo NaN", with([](Settings& s) { s.echo = kNaN; }), 5, false},
-      {"pitch 0.4999", with([](Settings& s) { s.pitch = 0.4999f; }), 5, false},
-      {"pitch 2.0001", with([](Settings& s) { s.pitch = 2.0001f; }), 5, false},
-      {"pitch NaN", with([](Settings& s) { s.pitch = kNaN; }), 5, false},
-      {"enabled 2", with([](Settings& s) { s.enabled = 2; }), 5, false},
-      {"normalization 2", with([](Settings& s) { s.normalization = 2; }), 5, false},
-      {"revision 0", with([](Settings& s) { s.revision = 0; }), 5, false},
-      {"4 gains", with([](Settings&) {}), 4, false},
-      {"6 gains", with([](Settings&) {}), 6, false},
+      {"gain 12.0001", with([](DSPTestSettings& s) { s.gains[2] = 12.0001f; }), 5, false},
+      {"gain -12.0001", with([](DSPTestSettings& s) { s.gains[1] = -12.0001f; }), 5, false},
+      {"gain NaN", with([](DSPTestSettings& s) { s.gains[3] = kNaN; }), 5, false},
+      {"gain infinite", with([](DSPTestSettings& s) { s.gains[0] = -kInf; }), 5, false},
+      {"preamp positive", with([](DSPTestSettings& s) { s.preampDb = 0.001f; }), 5, false},
+      {"preamp below -12", with([](DSPTestSettings& s) { s.preampDb = -12.001f; }), 5, false},
+      {"preamp NaN", with([](DSPTestSettings& s) { s.preampDb = kNaN; }), 5, false},
+      {"reverb 0.8001", with([](DSPTestSettings& s) { s.reverb = 0.8001f; }), 5, false},
+      {"reverb one ulp above 0.8f", with([&](DSPTestSettings& s) { s.reverb = justAbove08; }), 5,
+       false},
+      {"reverb -1e-45", with([](DSPTestSettings& s) { s.reverb = -1e-45f; }), 5, false},
+      {"reverb infinite", with([](DSPTestSettings& s) { s.reverb = kInf; }), 5, false},
+      {"echo 0.8001", with([](DSPTestSettings& s) { s.echo = 0.8001f; }), 5, false},
+      {"echo negative", with([](DSPTestSettings& s) { s.echo = -0.1f; }), 5, false},
+      {"echo NaN", with([](DSPTestSettings& s) { s.echo = kNaN; }), 5, false},
+      {"pitch 0.4999", with([](DSPTestSettings& s) { s.pitch = 0.4999f; }), 5, false},
+      {"pitch 2.0001", with([](DSPTestSettings& s) { s.pitch = 2.0001f; }), 5, false},
+      {"pitch NaN", with([](DSPTestSettings& s) { s.pitch = kNaN; }), 5, false},
+      {"enabled 2", with([](DSPTestSettings& s) { s.enabled = 2; }), 5, false},
+      {"normalization 2", with([](DSPTestSettings& s) { s.normalization = 2; }), 5, false},
+      {"revision 0", with([](DSPTestSettings& s) { s.revision = 0; }), 5, false},
+      {"4 gains", with([](DSPTestSettings&) {}), 4, false},
+      {"6 gains", with([](DSPTestSettings&) {}), 6, false},
   };
   for (const Case& c : cases) {
-    Engine engine;
-    const Settings& s = c.settings;
+    DSPTestEngine engine;
+    const DSPTestSettings& s = c.settings;
     const float gains[6] = {s.gains[0], s.gains[1], s.gains[2], s.gains[3], s.gains[4], 0.0f};
     const std::uint32_t result =
         HNDSPConfigurePitch(engine.get(), s.enabled, gains, c.gainCount, s.preampDb, s.reverb,
@@ -148,7 +149,7 @@ TEST(DSPSettings, RangesAreCheckedAsThirtyTwoBitFloats) {
     EXPECT_EQ(m.requestedRevision, c.accepted ? 7u : 1u) << c.what;
     EXPECT_EQ(m.pitchRatio, c.accepted ? s.pitch : 1.0f) << c.what;
   }
-  Engine engine;
+  DSPTestEngine engine;
   EXPECT_EQ(HNDSPConfigurePitch(engine.get(), 0, nullptr, 5, 0, 0, 0, 0, 1, 2), 0u) << "null gains";
 }
 
@@ -175,7 +176,7 @@ TEST(DSPPrepare, RejectsFormatsOutsideTheSupportedRange) {
       {"65537 frames", 2, 65537, 48000, false},
   };
   for (const Case& c : cases) {
-    Engine engine;
+    DSPTestEngine engine;
     EXPECT_EQ(HNDSPPrepare(engine.get(), c.channels, c.maxFrames, c.rate), c.accepted ? 1u : 0u)
         << c.what;
     const HNDSPMetrics m = engine.metrics();
@@ -201,7 +202,7 @@ TEST(DSPPrepare, PublishesTheFormat) {
       {44100.4, 2, 44100, 441, 2048, 31},  // rounded to the nearest whole number
   };
   for (const Case& c : cases) {
-    Engine engine;
+    DSPTestEngine engine;
     ASSERT_EQ(engine.prepare(c.channels, c.rate), 1u) << c.rate;
     const HNDSPMetrics m = engine.metrics();
     EXPECT_EQ(m.prepared, 1u);
@@ -221,8 +222,8 @@ TEST(DSPPrepare, GainOnABandAboveTheRateIsUnsupportedButStaysPrepared) {
   };
   const Case cases[] = {{0.5f, 3}, {-0.5f, 3}, {0.000001f, 0}, {0.0f, 0}};
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     s.gains[4] = c.band4Gain;
     s.preampDb = -6;  // audible if the mix were not held at 0
     ASSERT_EQ(engine.configure(s), 1u);
@@ -238,7 +239,7 @@ TEST(DSPPrepare, GainOnABandAboveTheRateIsUnsupportedButStaysPrepared) {
 }
 
 TEST(DSPLifecycle, UnavailableUnprepareAndRepreparation) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(2, 48000), 1u);
   HNDSPUnavailable(engine.get(), 0);  // 0 is taken as 1
   EXPECT_EQ(engine.metrics().prepared, 0u);
@@ -281,8 +282,8 @@ TEST(DSPProcess, RejectedCallsLeaveTheAudioUntouched) {
       {"mono above maxFrames", 1, true, false, false, 1000, 1},
   };
   for (const Case& c : cases) {
-    Engine engine;
-    Settings s = enabledSettings();
+    DSPTestEngine engine;
+    DSPTestSettings s = enabledDSPTestSettings();
     s.preampDb = -6;
     ASSERT_EQ(engine.configure(s), 1u);
     if (c.prepared) {
@@ -299,8 +300,8 @@ TEST(DSPProcess, RejectedCallsLeaveTheAudioUntouched) {
 }
 
 TEST(DSPProcess, MaxFramesIsAccepted) {
-  Engine engine;
-  Settings s = enabledSettings();
+  DSPTestEngine engine;
+  DSPTestSettings s = enabledDSPTestSettings();
   s.preampDb = -6;
   ASSERT_EQ(engine.configure(s), 1u);
   ASSERT_EQ(engine.prepare(2, 44100, 512), 1u);
@@ -312,7 +313,7 @@ TEST(DSPProcess, MaxFramesIsAccepted) {
 
 TEST(DSPProcess, BypassIsBitExactAndReplacesNonFiniteSamples) {
   for (std::uint32_t channels : {1u, 2u}) {
-    Engine engine;
+    DSPTestEngine engine;
     ASSERT_EQ(engine.prepare(channels, 44100), 1u);
     std::vector<float> left = awkwardSignal(10000, 1.0f), right = awkwardSignal(10000, -2.0f);
     left[17] = kNaN;
@@ -337,8 +338,8 @@ TEST(DSPProcess, BypassIsBitExactAndReplacesNonFiniteSamples) {
 TEST(DSPProcess, NeutralEffectsPassQuietSignalsUnchanged) {
   // EQ identity, preamp 1, no reverb or echo, full mix: o = s + (s - s) x 1 = s,
   // and a signal under the -3 dBFS ceiling leaves the limiter at gain 1.
-  Engine engine;
-  ASSERT_EQ(engine.configure(enabledSettings()), 1u);
+  DSPTestEngine engine;
+  ASSERT_EQ(engine.configure(enabledDSPTestSettings()), 1u);
   ASSERT_EQ(engine.prepare(2, 48000), 1u);
   std::vector<float> left = sine(1000, 0.7, 48000, 20000), right = sine(300, -0.5, 48000, 20000);
   const std::vector<float> originalLeft = left, originalRight = right;
@@ -349,8 +350,8 @@ TEST(DSPProcess, NeutralEffectsPassQuietSignalsUnchanged) {
 }
 
 TEST(DSPProcess, NonFiniteSamplesBecomeZeroWithEffectsOn) {
-  Engine engine;
-  Settings s = enabledSettings();
+  DSPTestEngine engine;
+  DSPTestSettings s = enabledDSPTestSettings();
   s.reverb = 0.5f;
   s.echo = 0.5f;
   s.gains[2] = 6;
@@ -367,20 +368,20 @@ TEST(DSPProcess, NonFiniteSamplesBecomeZeroWithEffectsOn) {
 }
 
 TEST(DSPProcess, InterleavedAndPlanarBuffersGiveTheSameResult) {
-  Settings s = enabledSettings();
+  DSPTestSettings s = enabledDSPTestSettings();
   s.reverb = 0.4f;
   s.echo = 0.3f;
   s.gains[0] = 4;
   s.gains[3] = -5;
   const std::vector<float> left = sine(441, 0.9, 44100, 8192), right = sine(613, 0.6, 44100, 8192);
 
-  Engine planar;
+  DSPTestEngine planar;
   ASSERT_EQ(planar.configure(s), 1u);
   ASSERT_EQ(planar.prepare(2, 44100), 1u);
   std::vector<float> l = left, r = right;
   planar.process(l, &r, 256);
 
-  Engine interleaved;
+  DSPTestEngine interleaved;
   ASSERT_EQ(interleaved.configure(s), 1u);
   ASSERT_EQ(interleaved.prepare(2, 44100), 1u);
   std::vector<float> both(2 * left.size());
@@ -396,8 +397,8 @@ TEST(DSPProcess, InterleavedAndPlanarBuffersGiveTheSameResult) {
 
 TEST(DSPProcess, NeverAllocatesWithEveryEffectAndThePitchOn) {
   ASSERT_TRUE(testing::AllocationCounter::hooksInstalled());
-  Engine engine;
-  Settings s = enabledSettings();
+  DSPTestEngine engine;
+  DSPTestSettings s = enabledDSPTestSettings();
   s.gains[0] = 6;
   s.gains[4] = -6;
   s.preampDb = -2;
@@ -431,7 +432,7 @@ TEST(DSPProcess, NeverAllocatesWithEveryEffectAndThePitchOn) {
 }
 
 TEST(DSPLookahead, EveryFrameGoesThroughTheShifterWithTheTimelineOff) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(1, 44100), 1u);
   EXPECT_EQ(HNDSPUsePitchLookahead(engine.get()), 2048u);
   std::vector<float> signal = sine(441, 0.5, 44100, 6144);
@@ -453,14 +454,14 @@ TEST(DSPLookahead, EveryFrameGoesThroughTheShifterWithTheTimelineOff) {
 }
 
 TEST(DSPPitchMetrics, NewRevisionIsAppliedOnlyOnceTheShifterIsReady) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(2, 44100, 512), 1u);
   std::vector<float> left = sine(441, 0.5, 44100, 512), right = left;
   const auto block = [&] { HNDSPProcess(engine.get(), left.data(), right.data(), 512, 1); };
   block();
   EXPECT_EQ(engine.metrics().appliedRevision, 1u);
 
-  Settings s;
+  DSPTestSettings s;
   s.pitch = 1.5f;
   s.revision = 2;
   ASSERT_EQ(engine.configure(s), 1u);
@@ -484,7 +485,7 @@ TEST(DSPPitchMetrics, NewRevisionIsAppliedOnlyOnceTheShifterIsReady) {
 }
 
 TEST(DSPLookahead, ResetKeepsTheTimelineOffUntilItBegins) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.prepare(2, 48000, 512), 1u);
   ASSERT_EQ(HNDSPUsePitchLookahead(engine.get()), 2048u);
   std::vector<float> left(512, 0.25f), right = left;
@@ -501,8 +502,8 @@ TEST(DSPLookahead, ResetKeepsTheTimelineOffUntilItBegins) {
 }
 
 TEST(DSPLifecycle, ResetClearsHistoryButKeepsTheFrameCount) {
-  Engine engine;
-  Settings s = enabledSettings();
+  DSPTestEngine engine;
+  DSPTestSettings s = enabledDSPTestSettings();
   s.echo = 0.5f;
   ASSERT_EQ(engine.configure(s), 1u);
   ASSERT_EQ(engine.prepare(1, 44100), 1u);
@@ -523,4 +524,4 @@ TEST(DSPLifecycle, ResetClearsHistoryButKeepsTheFrameCount) {
 }
 
 }  // namespace
-}  // namespace harmonova::dsptest
+}  // namespace harmonova::testing

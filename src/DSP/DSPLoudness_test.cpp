@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "DSP/DSPCore.h"
-#include "DSP/DSPCore_testing.h"
+#include "testing/dsp_test_engine.h"
 
-namespace harmonova::dsptest {
+namespace harmonova::testing {
 namespace {
 
 constexpr double kRate = 48000;
@@ -26,7 +26,7 @@ class Normaliser {
  public:
   explicit Normaliser(double amplitudeDb, std::uint32_t normalization = 1)
       : left_(sine(1000, std::pow(10.0, amplitudeDb / 20), kRate, 48 * 1000)) {
-    settings_ = enabledSettings();
+    settings_ = enabledDSPTestSettings();
     settings_.normalization = normalization;
     EXPECT_EQ(engine_.configure(settings_), 1u);
     EXPECT_EQ(engine_.prepare(2, kRate), 1u);
@@ -54,8 +54,8 @@ class Normaliser {
   HNDSPMetrics metrics() const { return engine_.metrics(); }
 
  private:
-  Engine engine_;
-  Settings settings_;
+  DSPTestEngine engine_;
+  DSPTestSettings settings_;
   std::vector<float> left_;  // one second: a whole number of periods
   std::size_t position_ = 0;
 };
@@ -150,4 +150,4 @@ TEST(DSPLoudness, NothingIsMeasuredWithNormalisationOff) {
 }
 
 }  // namespace
-}  // namespace harmonova::dsptest
+}  // namespace harmonova::testing

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "DSP/DSPCore.h"
-#include "DSP/DSPCore_testing.h"
+#include "testing/dsp_test_engine.h"
 
-namespace harmonova::dsptest {
+namespace harmonova::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Every field is a function of the revision, so the main thread knows which
 // values any published word may legally hold.
-Settings settingsFor(std::uint32_t revision) {
-  Settings s;
+DSPTestSettings settingsFor(std::uint32_t revision) {
+  DSPTestSettings s;
   s.revision = revision;
   s.enabled = revision % 3 != 0;
   for (std::uint32_t i = 0; i < 5; ++i)
@@ -36,12 +36,12 @@ Settings settingsFor(std::uint32_t revision) {
 }
 
 float headroomFor(std::uint32_t revision) {
-  const Settings s = settingsFor(revision);
+  const DSPTestSettings s = settingsFor(revision);
   return -std::max(0.0f, *std::max_element(std::begin(s.gains), std::end(s.gains)));
 }
 
 TEST(DSPConfigureStress, ConfigureWhileProcessingStaysFiniteAndConsistent) {
-  Engine engine;
+  DSPTestEngine engine;
   ASSERT_EQ(engine.configure(settingsFor(1)), 1u);
   ASSERT_EQ(engine.prepare(2, 44100, 512), 1u);
 
@@ -109,4 +109,4 @@ TEST(DSPConfigureStress, ConfigureWhileProcessingStaysFiniteAndConsistent) {
 }
 
 }  // namespace
-}  // namespace harmonova::dsptest
+}  // namespace harmonova::testing

@@ -2,17 +2,19 @@
 // settings record with neutral defaults, and generated signals.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <vector>
 
 #include "DSP/DSPCore.h"
 
-namespace harmonova::dsptest {
+namespace harmonova::testing {
 
 // Neutral settings: effects off, flat, pitch 1.
-struct Settings {
+struct DSPTestSettings {
   std::uint32_t enabled = 0;
   float gains[5] = {0, 0, 0, 0, 0};
   float preampDb = 0;
@@ -24,23 +26,23 @@ struct Settings {
 };
 
 // Settings with the effects on and everything else neutral.
-inline Settings enabledSettings() {
-  Settings s;
+inline DSPTestSettings enabledDSPTestSettings() {
+  DSPTestSettings s;
   s.enabled = 1;
   return s;
 }
 
 // Owns one reference to a fresh engine.
-class Engine {
+class DSPTestEngine {
  public:
-  Engine() : engine_(HNDSPCreate()) {}
-  ~Engine() { HNDSPRelease(engine_); }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  DSPTestEngine() : engine_(HNDSPCreate()) {}
+  ~DSPTestEngine() { HNDSPRelease(engine_); }
+  DSPTestEngine(const DSPTestEngine&) = delete;
+  DSPTestEngine& operator=(const DSPTestEngine&) = delete;
 
   HNDSPEngine* get() const { return engine_; }
 
-  std::uint32_t configure(const Settings& s) {
+  std::uint32_t configure(const DSPTestSettings& s) {
     return HNDSPConfigurePitch(engine_, s.enabled, s.gains, 5, s.preampDb, s.reverb, s.echo,
                                s.normalization, s.pitch, s.revision);
   }
@@ -83,4 +85,4 @@ inline double rmsOf(const std::vector<float>& v, std::size_t from, std::size_t t
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-}  // namespace harmonova::dsptest
+}  // namespace harmonova::testing
