@@ -1,0 +1,23 @@
+#include "DSP/echo.h"
+
+#include <cmath>
+
+namespace harmonova::dsp {
+
+bool Echo::prepare(const ProcessSpec& spec) noexcept {
+  const auto frames = static_cast<std::uint32_t>(std::llround(0.28 * spec.sampleRate));
+  for (std::uint32_t c = 0; c < spec.channels; ++c) {
+    if (!lines_[c].allocate(frames)) return false;
+  }
+  return true;
+}
+
+void Echo::release() noexcept {
+  for (DelayLine& line : lines_) line.release();
+}
+
+void Echo::reset() noexcept {
+  for (DelayLine& line : lines_) line.clear();
+}
+
+}  // namespace harmonova::dsp

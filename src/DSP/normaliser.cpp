@@ -1,0 +1,23 @@
+#include "DSP/normaliser.h"
+
+namespace harmonova::dsp {
+
+void Normaliser::prepare(const ProcessSpec& spec) noexcept {
+  const double fs = spec.sampleRate;
+  meter_.prepare(spec);
+  sampleRate_ = fs;
+  slowUp_ = std::pow(10.0, 1.0 / (20.0 * fs));
+  slowDown_ = 1.0 / slowUp_;
+  fastUp_ = std::pow(10.0, 160.0 / (20.0 * fs));
+  fastDown_ = 1.0 / fastUp_;
+  reset();
+}
+
+void Normaliser::reset() noexcept {
+  meter_.reset();
+  gainDb_ = 0;
+  targetDb_ = 0;
+  gain_ = 1.0;
+}
+
+}  // namespace harmonova::dsp
