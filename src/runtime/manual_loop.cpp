@@ -81,6 +81,13 @@ std::size_t ManualLoop::pendingTimerCount() const {
   return count;
 }
 
+std::optional<Duration> ManualLoop::nextTimerDelay() const {
+  for (const auto& [key, slot] : timers_) {
+    if (slot->pending()) return Duration(std::max<std::int64_t>(key.first - nowNs_, 0));
+  }
+  return std::nullopt;
+}
+
 bool ManualLoop::runOnePosted() {
   std::function<void()> fn;
   {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runtime/main_loop.h"
@@ -51,6 +52,11 @@ class ManualLoop final : public MainLoop {
 
   // Number of timers still to fire (cancelled ones excluded).
   [[nodiscard]] std::size_t pendingTimerCount() const;
+
+  // How long until the earliest timer still to fire falls due (0 when one is
+  // due now); nothing when none is pending. Tells which wait a task is in:
+  //   loop.runUntil([&] { return loop.nextTimerDelay() == 2500ms; });  // sleeping to its next poll
+  [[nodiscard]] std::optional<Duration> nextTimerDelay() const;
 
  private:
   // Runs one posted function; false if there was none.

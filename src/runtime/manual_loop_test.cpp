@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,20 @@ TEST(ManualLoop, TimerScheduledByTimerFiresInTheSameAdvance) {
   EXPECT_EQ(loop.pendingTimerCount(), 1u);
   loop.advanceBy(4s);
   EXPECT_EQ(firedAt, (std::vector<Duration>{1s, 1500ms, 6s}));
+}
+
+TEST(ManualLoop, TellsHowLongUntilTheNextTimer) {
+  ManualLoop loop;
+  EXPECT_EQ(loop.nextTimerDelay(), std::nullopt);
+  TimerHandle late = loop.schedule(12s, [] {});
+  TimerHandle early = loop.schedule(2500ms, [] {});
+  EXPECT_EQ(loop.nextTimerDelay(), 2500ms);
+  early.cancel();  // a cancelled timer no longer counts
+  EXPECT_EQ(loop.nextTimerDelay(), 12s);
+  loop.advanceBy(2s);
+  EXPECT_EQ(loop.nextTimerDelay(), 10s);
+  loop.advanceBy(10s);
+  EXPECT_EQ(loop.nextTimerDelay(), std::nullopt);
 }
 
 TEST(ManualLoop, AdvanceStopsJustShortOfTheDeadline) {
