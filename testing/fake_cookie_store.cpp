@@ -114,7 +114,6 @@ std::string FakeCookieStore::cookieHeader(std::string_view url) const {
 }
 
 void FakeCookieStore::releaseCompletions() {
-  holding_ = false;
   std::vector<std::function<void()>> held = std::exchange(held_, {});
   for (auto& completion : held) loop_.post(std::move(completion));
 }

@@ -62,9 +62,10 @@ class FakeCookieStore final : public CookieStore {
   // From now on setCookie() completes but keeps nothing: a store that loses
   // what it is given.
   void loseEverySet() { loseSets_ = true; }
-  // From now on completions wait until releaseCompletions() posts them, in
-  // order; the operations themselves still take effect at once.
-  void holdCompletions() { holding_ = true; }
+  // While holding, completions wait until releaseCompletions() posts them,
+  // in order; the operations themselves still take effect at once.
+  void holdCompletions(bool hold = true) { holding_ = hold; }
+  // Posts the completions held so far; holding goes on as it was.
   void releaseCompletions();
   [[nodiscard]] std::size_t heldCompletions() const { return held_.size(); }
 

@@ -153,6 +153,7 @@ TEST_F(FakeCookieStoreTest, CanLoseSetsAndHoldCompletions) {
   loop.runUntilIdle();
   EXPECT_EQ(completed, 0);
   EXPECT_EQ(store.heldCompletions(), 2u);
+  store.holdCompletions(false);
   store.releaseCompletions();
   loop.runUntilIdle();
   EXPECT_EQ(completed, 2);
