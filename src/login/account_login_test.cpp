@@ -28,6 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeCookieStore;
 using testing::FakeUrlOpener;
+using testing::FakeWallClock;
+using testing::HttpsTestService;
+using testing::TestReply;
+using testing::TestRequest;
 
 const std::string kHost = build::kServiceHost;
 const std::string kDeviceCode = std::string(42, 'd') + "_";

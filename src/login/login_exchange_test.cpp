@@ -18,6 +18,9 @@ namespace harmonova {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HttpsTestService;
+using testing::TestReply;
+using testing::TestRequest;
 
 const std::string kToken(43, 't');
 const std::string kCsrf = std::string(42, 'c') + "-";
