@@ -86,6 +86,8 @@ HttpCookie previousSession(std::int64_t now) {
 }
 
 // A reply the service's thread holds back until the test opens the gate.
+// Handlers hold it by shared_ptr: a thread may still be leaving wait() when
+// the test is over.
 class Gate {
  public:
   ~Gate() { open(); }
@@ -111,6 +113,7 @@ class AccountLoginTest : public ::testing::Test {
     service.on("/api/desktop/poll", reply(grantedAnswer(kToken, clock.nowMilliseconds() + 7 * kDay)));
     service.on("/api/session", reply(confirmedSession()));
   }
+  ~AccountLoginTest() override { gate->open(); }
 
   // The attempt sleeps towards its next poll: moves on to it.
   void nextPoll() {
@@ -154,7 +157,8 @@ class AccountLoginTest : public ::testing::Test {
   ManualLoop loop;
   FakeWallClock clock;
   HttpsTestService service;
-  Gate gate;
+  // Opened when the test ends at the latest, so no reply is held past it.
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   CurlHttpSessionFactory sessions{service.route()};
   std::shared_ptr<FakeCookieStore> store = std::make_shared<FakeCookieStore>(loop, clock);
   FakeUrlOpener browser;
@@ -242,10 +246,10 @@ TEST_F(AccountLoginTest, ASecondAttemptMakesTheFirstsLateRepliesHarmless) {
   const std::int64_t expires = clock.nowMilliseconds() + 7 * kDay;
   // The first attempt's poll is held at the service and then grants the first
   // token; the second attempt's poll grants another one at once.
-  service.on("/api/desktop/poll", [this, pollCount, expires](const TestRequest&) {
+  service.on("/api/desktop/poll", [this, gate = gate, pollCount, expires](const TestRequest&) {
     if (++*pollCount == 1) {
       nudge();
-      gate.wait();
+      gate->wait();
       return reply(grantedAnswer(kOtherToken, expires));
     }
     return reply(grantedAnswer(kToken, expires));
@@ -257,7 +261,7 @@ TEST_F(AccountLoginTest, ASecondAttemptMakesTheFirstsLateRepliesHarmless) {
 
   login.start(store);
   EXPECT_EQ(login.code(), "");
-  gate.open();
+  gate->open();
   waitForCode();
   nextPoll();
   waitForEvent();
@@ -616,11 +620,11 @@ TEST_F(AccountLoginTest, CancelAfterTheStoreRollsBackSilently) {
   const HttpCookie previous = previousSession(clock.nowMilliseconds());
   store->put(previous);
   auto arrived = std::make_shared<std::atomic<bool>>(false);
-  service.on("/api/session", [this, arrived](const TestRequest& request) {
+  service.on("/api/session", [this, gate = gate, arrived](const TestRequest& request) {
     if (!request.header("Cookie")) return reply(confirmedSession());
     *arrived = true;
     nudge();
-    gate.wait();
+    gate->wait();
     return reply(confirmedSession());
   });
   login.start(store);
@@ -628,7 +632,7 @@ TEST_F(AccountLoginTest, CancelAfterTheStoreRollsBackSilently) {
   nextPoll();
   ASSERT_TRUE(loop.runUntil([&] { return arrived->load(); }));
   login.cancel();
-  gate.open();
+  gate->open();
   ASSERT_TRUE(loop.runUntil([&] { return store->contents() == std::vector<HttpCookie>{previous}; }));
   loop.runUntilIdle();
   EXPECT_EQ(events, (std::vector{cancelled()}));
