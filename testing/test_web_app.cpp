@@ -66,6 +66,21 @@ std::vector<std::pair<std::filesystem::path, std::string>> TestWebApp::certifica
   return {{service_.certificateFile(), build::kServiceHost}, {frames_.certificateFile(), std::string(kFrameHost)}};
 }
 
+namespace {
+
+std::vector<std::string> reportsTo(const HttpsTestService& service) {
+  std::vector<std::string> reports;
+  for (const TestRequest& request : service.requests())
+    if (request.method == "POST" && request.path == "/test/report") reports.push_back(request.body);
+  return reports;
+}
+
+}  // namespace
+
+std::vector<std::string> TestWebApp::pageReports() const { return reportsTo(service_); }
+
+std::vector<std::string> TestWebApp::frameReports() const { return reportsTo(frames_); }
+
 std::string TestWebApp::frameUrl() { return "https://" + std::string(kFrameHost) + "/player/frame.html"; }
 
 }  // namespace harmonova::testing

@@ -42,6 +42,13 @@ class TestWebApp {
   // The embedded frame's URL.
   [[nodiscard]] static std::string frameUrl();
 
+  // What the page and the frame reported to their services ("/test/report"),
+  // each report the JSON text the page sent, oldest first. The page reports
+  // "loaded", every page event it receives ("event" with "name" and "detail")
+  // and its media state ("media"); the frame reports once it has posted.
+  [[nodiscard]] std::vector<std::string> pageReports() const;
+  [[nodiscard]] std::vector<std::string> frameReports() const;
+
  private:
   HttpsTestService service_;
   HttpsTestService frames_;

@@ -1,13 +1,17 @@
 // The test application: posts bridge messages, shows and reports the page
-// events it receives, and drives its media on request. Reports travel through
-// the bridge as messages with the action "test", which the program ignores.
+// events it receives, and drives its media on request. Each report travels
+// both through the bridge (a message with the action "test", which the program
+// ignores) and to the test service ("/test/report"), for tests that cannot see
+// the bridge's messages.
 'use strict';
 
 const bridge = window.webkit.messageHandlers.harmonova;
 const tone = document.getElementById('tone');
 
 function report(what, fields) {
-  bridge.postMessage(Object.assign({ action: 'test', what: what }, fields || {}));
+  const message = Object.assign({ action: 'test', what: what }, fields || {});
+  bridge.postMessage(message);
+  fetch('/test/report', { method: 'POST', body: JSON.stringify(message) }).catch(() => {});
 }
 
 const eventNames = ['capabilities', 'playback', 'selection', 'effects', 'download', 'room-command',

@@ -1,6 +1,5 @@
-// The desktop's default handler, as a test registers one: a desktop entry
-// under a private XDG data directory that records each URL it is given, named
-// the default for https and mailto in a private XDG config directory.
+// The desktop's default handler, as a test registers one (a recording handler
+// under private XDG directories).
 #include "platform/linux/gio_url_opener.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +7,12 @@
 #include <glib.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "testing/recording_url_handler.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova {
@@ -26,39 +24,21 @@ class GioUrlOpenerTest : public ::testing::Test {
     // GLib reads these once, at its first use of them: before anything else.
     setenv("XDG_DATA_HOME", (directory_.path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (directory_.path() / "config").c_str(), 1);
-    std::filesystem::create_directories(directory_.path() / "data" / "applications");
-    std::filesystem::create_directories(directory_.path() / "config");
-    // The handler appends its one argument to opened.txt ("%%" is a desktop
-    // entry's "%").
-    directory_.write("data/applications/harmonova-test-browser.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-                     "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n"
-                     "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> \"$0\"' " +
-                         opened_.string() + " %u\n");
-    directory_.write("config/mimeapps.list",
-                     "[Default Applications]\nx-scheme-handler/https=harmonova-test-browser.desktop\n"
-                     "x-scheme-handler/mailto=harmonova-test-browser.desktop\n");
+    browser_.emplace(directory_.path() / "data", directory_.path() / "config");
   }
 
-  std::string opened() const {
-    std::ifstream in(opened_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  // Runs the default main context until `lines` URLs were recorded.
-  bool waitForLines(std::size_t lines) {
+  // Runs the default main context until `count` URLs were opened.
+  std::vector<std::string> waitForOpened(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = opened();
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return true;
+    while (browser_->opened().size() < count && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
       g_usleep(5000);
     }
-    return false;
+    return browser_->opened();
   }
 
   testing::TemporaryDirectory directory_;
-  std::filesystem::path opened_ = directory_.path() / "opened.txt";
+  std::optional<testing::RecordingUrlHandler> browser_;
 };
 
 TEST_F(GioUrlOpenerTest, HandsTheUrlUnchangedToTheDefaultHandlerOfItsScheme) {
@@ -66,18 +46,20 @@ TEST_F(GioUrlOpenerTest, HandsTheUrlUnchangedToTheDefaultHandlerOfItsScheme) {
   // Percent escapes, a query with "&" and a fragment stay as written.
   const std::string page = "https://outside.example/a%20b?code=ABCD-EFGH&x=1#top";
   opener.openURL(page);
-  ASSERT_TRUE(waitForLines(1));
+  ASSERT_EQ(waitForOpened(1).size(), 1u);
   opener.openURL("mailto:someone@example.org?subject=Hi");
-  ASSERT_TRUE(waitForLines(2));
-  EXPECT_EQ(opened(), page + "\nmailto:someone@example.org?subject=Hi\n");
+  EXPECT_EQ(waitForOpened(2), (std::vector<std::string>{page, "mailto:someone@example.org?subject=Hi"}));
 }
 
 TEST_F(GioUrlOpenerTest, ASchemeWithoutAHandlerOpensNothingAndReturns) {
   GioUrlOpener opener;
   opener.openURL("tel:+10000000000");
   opener.openURL("https://outside.example/after");
-  ASSERT_TRUE(waitForLines(1));
-  EXPECT_EQ(opened(), "https://outside.example/after\n");
+  EXPECT_EQ(waitForOpened(1), std::vector<std::string>{"https://outside.example/after"});
+  // Nothing more comes later either.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(browser_->opened().size(), 1u);
 }
 
 }  // namespace

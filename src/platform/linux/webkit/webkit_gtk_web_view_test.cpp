@@ -67,6 +67,10 @@ TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFram
     EXPECT_FALSE(frame->linkActivated) << url;
   }
 
+  // The page and the frame report to their services too.
+  EXPECT_TRUE(runUntil([&] { return !app_.pageReports().empty() && !app_.frameReports().empty(); }));
+  EXPECT_EQ(parseJson(app_.pageReports().front(), 8)->value("what", ""), "loaded");
+
   // An own load keeps its id however its URL is written.
   recorder_.events.clear();
   std::string upper = kHost;
