@@ -1,0 +1,68 @@
+#include "platform/linux/gtk/gtk_sheet_presenter.h"
+
+#include <gtk/gtk.h>
+
+namespace harmonova {
+
+namespace {
+
+// The visible window transient for `parent`; null when there is none.
+GtkWindow* sheetOver(GtkWindow* parent) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  const guint n = g_list_model_get_n_items(toplevels);
+  GtkWindow* found = nullptr;
+  for (guint i = 0; i < n && found == nullptr; ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    if (window != parent && gtk_window_get_transient_for(window) == parent &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found = window;
+    }
+    g_object_unref(window);
+  }
+  return found;
+}
+
+}  // namespace
+
+GtkSheetPresenter::GtkSheetPresenter(GtkApplication* application) : application_(application) {}
+
+GtkSheetPresenter::~GtkSheetPresenter() { setWebView(nullptr); }
+
+void GtkSheetPresenter::setWebView(GtkWidget* webView) {
+  if (webView_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(webView_), reinterpret_cast<gpointer*>(&webView_));
+  webView_ = webView;
+  if (webView_ != nullptr) g_object_add_weak_pointer(G_OBJECT(webView_), reinterpret_cast<gpointer*>(&webView_));
+}
+
+GtkWindow* GtkSheetPresenter::base(Window window) const {
+  if (webView_ != nullptr) {
+    GtkRoot* root = gtk_widget_get_root(webView_);
+    if (root != nullptr && GTK_IS_WINDOW(root)) return GTK_WINDOW(root);
+  }
+  if (window == Window::ofWebView) return nullptr;
+  GtkWindow* active = gtk_application_get_active_window(application_);
+  if (active != nullptr && gtk_window_is_active(active)) return active;
+  return nullptr;
+}
+
+GtkWindow* GtkSheetPresenter::frontmost(Window window) const {
+  GtkWindow* front = base(window);
+  if (front == nullptr || !gtk_widget_get_visible(GTK_WIDGET(front))) return nullptr;
+  // Bounded: a cycle of transient windows is GTK's to refuse, not ours to loop on.
+  for (int depth = 0; depth < 64; ++depth) {
+    GtkWindow* over = sheetOver(front);
+    if (over == nullptr) break;
+    front = over;
+  }
+  return front;
+}
+
+SheetPresenter::State GtkSheetPresenter::state(Window window) const {
+  GtkWindow* root = base(window);
+  if (root == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(root))) return State::noWindow;
+  GtkWindow* front = frontmost(window);
+  if (front == nullptr) return State::noWindow;
+  return gtk_widget_get_mapped(GTK_WIDGET(front)) ? State::ready : State::transitioning;
+}
+
+}  // namespace harmonova
