@@ -1,0 +1,274 @@
+// AppShell: the bridge dispatcher, driven through the gate by a table of good
+// and bad messages, each checked against the player's and the shell's state.
+#include "shell/app_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/app_shell_test_fixture.h"
+
+namespace harmonova::testing {
+namespace {
+
+// Everything a message could change that the page or the screens can see.
+struct Snapshot {
+  Json player;
+  Json shell;
+  std::vector<std::string> scripts;
+  std::size_t loads;
+  std::vector<std::string> systemPlayerCalls;
+  bool loginShown;
+  std::size_t pickers;
+  std::size_t shares;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot snapshot(ShellRig& rig) {
+  AppShell* shell = rig.shell.get();
+    NativePlayer& p = shell->player();
+    Json tracks = Json::array();
+    for (const SavedTrack& t : *p.tracks()) tracks.push_back(t.object());
+    return Snapshot{
+        .player = {{"tracks", tracks},
+                   {"current", p.current()->has_value() ? (*p.current())->object() : Json()},
+                   {"state", *p.state()},
+                   {"error", *p.error()},
+                   {"position", *p.playbackPosition()},
+                   {"duration", *p.playbackDuration()},
+                   {"capabilities", p.capabilities()}},
+        .shell = {{"loadError", *shell->loadError()},
+                  {"loading", *shell->loading()},
+                  {"offline", *shell->offline()},
+                  {"offlineReady", *shell->offlineReady()},
+                  {"offlineError", *shell->offlineError()}},
+        .scripts = rig.view().scripts(),
+        .loads = rig.view().loads().size(),
+        .systemPlayerCalls = rig.systemPlayer.calls(),
+        .loginShown = shell->login().presented(),
+        .pickers = static_cast<std::size_t>(rig.picker.presentations()),
+        .shares = rig.fileShare.offered().size(),
+    };
+}
+
+class AppShellBridgeTest : public AppShellTest {
+ protected:
+  Snapshot snapshot() { return harmonova::testing::snapshot(*this); }
+  // The bound client's request number, as the capabilities tell it.
+  Json boundRequest() { return shell->player().capabilities().value("requestId", Json()); }
+};
+
+const Json kTrack = streamObject("42");
+Json playMessage(Json extra = Json::object(), std::int64_t request = 2) {
+  Json fields = kTrack;
+  for (const auto& [key, value] : extra.items()) fields[key] = value;
+  return ShellRig::message("play", fields, kClient, request);
+}
+
+TEST_F(AppShellBridgeTest, TheGateHearsOnlyTheMainFrameOfABridgePageOnTheServiceOrigin) {
+  startLoaded();
+  handshake();
+  const std::string host = MediaPolicy::origin().host();
+  struct Case {
+    const char* name;
+    ScriptFrame frame;
+    bool heard;
+  };
+  auto frame = [](std::string scheme, std::string h, std::uint16_t port, std::string url) {
+    return ScriptFrame{true, {std::move(scheme), std::move(h), port}, std::move(url)};
+  };
+  const Case cases[] = {
+      {"subframe of the service", FakeWebView::frame(kApp, false), false},
+      {"other origin", frame("https", "outside.example", 0, kApp), false},
+      {"plain http", frame("http", host, 0, kApp), false},
+      {"another port", frame("https", host, 8443, kApp), false},
+      {"page outside /app", frame("https", host, 0, kOrigin + "/login"), false},
+      {"no document", ScriptFrame{true, {"https", host, 0}, std::nullopt}, false},
+      {"port 443 stated", frame("https", host, 443, kApp), true},
+  };
+  std::int64_t request = 2;
+  for (const Case& c : cases) {
+    const Snapshot before = snapshot();
+    post(playMessage({}, request++), c.frame);
+    if (c.heard) {
+      EXPECT_EQ(shell->player().current()->value_or(*SavedTrack::make(streamObject("0"))).id(), "42") << c.name;
+    } else {
+      EXPECT_EQ(snapshot(), before) << c.name;
+    }
+  }
+}
+
+TEST_F(AppShellBridgeTest, BodiesAndIdentitiesThatFailTheirChecksChangeNothing) {
+  startLoaded();
+  handshake();
+  const char* bodies[] = {
+      "[1]", "\"pause\"", "null", "7", "{\"action\":5}", "{\"noAction\":\"play\"}", "not json",
+      R"({"action":"pause","clientId":null})",
+      R"({"action":"pause","requestId":5})",
+      R"({"action":"pause","clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","requestId":0})",
+      R"({"action":"pause","clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","requestId":9007199254740992})",
+      R"({"action":"pause","clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","requestId":1.5})",
+      R"({"action":"pause","clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","requestId":true})",
+  };
+  for (const char* body : bodies) {
+    const Snapshot before = snapshot();
+    view().postScriptMessage(std::string(body), FakeWebView::frame(kApp));
+    loop.runUntilIdle();
+    EXPECT_EQ(snapshot(), before) << body;
+  }
+  const Snapshot before = snapshot();
+  view().postScriptMessage(std::nullopt, FakeWebView::frame(kApp));  // a value with no JSON form
+  loop.runUntilIdle();
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(AppShellBridgeTest, TheClientIntentCountsEveryGeneralMessageBeforeItsFields) {
+  startLoaded();
+  // Without identity, while nobody is bound: taken.
+  post(Json{{"action", "play"}, {"id", "1"}, {"title", "t"}, {"audioUrl", streamObject("1")["audioUrl"]}});
+  EXPECT_EQ(shell->player().current()->value().id(), "1");
+  // With an identity but no handshake: nobody is bound, so it is refused.
+  Snapshot before = snapshot();
+  post(playMessage({}, 1));
+  EXPECT_EQ(snapshot(), before);
+
+  // A handshake binds the client even when its queue is refused (201 tracks).
+  Json tracks = Json::array();
+  for (int i = 0; i < 201; ++i) tracks.push_back(streamObject(std::to_string(i + 1)));
+  post(message("queue", {{"tracks", tracks}, {"index", 0}, {"repeat", "off"}, {"shuffle", false}, {"handshake", 1}}));
+  EXPECT_EQ(shell->player().capabilities().value("clientId", ""), kClient);
+  EXPECT_EQ(boundRequest(), 1);
+
+  // Without identity once a client is bound: refused.
+  before = snapshot();
+  post(Json{{"action", "pause"}});
+  EXPECT_EQ(snapshot(), before);
+  // An unknown action from the owner raises its request number and does nothing else.
+  post(message("noSuchAction", {}, kClient, 5));
+  EXPECT_EQ(boundRequest(), 5);
+  // A request number that goes backwards, or another client without a handshake: refused.
+  before = snapshot();
+  post(playMessage({}, 4));
+  post(message("play", kTrack, kOtherClient, 9));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// The general actions' fields. Each row runs on a fresh, loaded shell whose
+// client is bound (request 1); its message goes out at request 2.
+TEST(AppShellBridge, ActionFieldsTable) {
+  struct Case {
+    const char* name;
+    Json message;
+    // Checks the outcome; absent: the message changed nothing but the request number.
+    std::function<void(ShellRig&)> check;
+  };
+  const auto playing = [](std::string id) {
+    return [id](ShellRig& t) {
+      ASSERT_TRUE(t.shell->player().current()->has_value());
+      EXPECT_EQ((*t.shell->player().current())->id(), id);
+    };
+  };
+  std::string longTitle(400, 'x');
+  const Case cases[] = {
+      {"play", playMessage(), playing("42")},
+      {"play in the queue's range", playMessage({{"queueIndex", 0}}), nullptr},  // the queue is empty
+      {"play index 200", playMessage({{"queueIndex", 200}}), nullptr},
+      {"play index null", playMessage({{"queueIndex", nullptr}}), nullptr},
+      {"play index true", playMessage({{"queueIndex", true}}), nullptr},
+      {"play refused track", playMessage({{"id", "x y"}}), nullptr},
+      {"play long title",
+       playMessage({{"title", longTitle}}),
+       [](ShellRig& t) {
+         ASSERT_TRUE(t.shell->player().current()->has_value());
+         EXPECT_EQ((*t.shell->player().current())->title(), std::string(300, 'x'));
+       }},
+      {"queue", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0}, {"repeat", "all"}, {"shuffle", 0}}, kClient, 2),
+       [](ShellRig& t) {
+         t.post(playMessage({{"queueIndex", 0}}, 3));  // the entry is there now
+         ASSERT_TRUE(t.shell->player().current()->has_value());
+       }},
+      {"queue shuffle 2", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0}, {"repeat", "all"}, {"shuffle", 2}}, kClient, 2), nullptr},
+      {"queue index 0.5", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0.5}, {"repeat", "all"}, {"shuffle", false}}, kClient, 2), nullptr},
+      {"queue repeat missing", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0}, {"shuffle", false}}, kClient, 2), nullptr},
+      {"queue not objects", ShellRig::message("queue", {{"tracks", Json::array({1})}, {"index", 0}, {"repeat", "off"}, {"shuffle", false}}, kClient, 2), nullptr},
+      {"queue one bad track", ShellRig::message("queue", {{"tracks", Json::array({kTrack, Json{{"id", "?"}}})}, {"index", 0}, {"repeat", "off"}, {"shuffle", false}}, kClient, 2), nullptr},
+      {"login", ShellRig::message("login", {}, kClient, 2), [](ShellRig& t) { EXPECT_TRUE(t.shell->login().presented()); }},
+  };
+  for (const Case& c : cases) {
+    ShellRig t;
+    t.startLoaded();
+    t.handshake();
+    const Snapshot before = harmonova::testing::snapshot(t);
+    t.post(c.message);
+    if (c.check) {
+      c.check(t);
+    } else {
+      Snapshot after = harmonova::testing::snapshot(t);
+      EXPECT_EQ(after.player["capabilities"]["requestId"], 2) << c.name;  // counted all the same
+      after.player["capabilities"]["requestId"] = 1;
+      EXPECT_EQ(after, before) << c.name;
+    }
+  }
+}
+
+TEST_F(AppShellBridgeTest, OwnerActionsNeedTheOwnersIdentity) {
+  startLoaded();
+  handshake();
+  view().clearRecords();
+  post(message("capabilities", {}, kOtherClient, 1));
+  post(message("capabilities", {}, kClient, 2));  // not the stored request number
+  post(Json{{"action", "capabilities"}});
+  EXPECT_TRUE(pageEvents("capabilities").empty());
+  post(message("capabilities"));
+  ASSERT_EQ(pageEvents("capabilities").size(), 1u);
+  EXPECT_EQ(pageEvents("capabilities")[0]["clientId"], kClient);
+
+  // Effects: identity, a revision 1 ... 2^53 - 1 and an object "config"; the
+  // player then decides (exact key sets, ownership).
+  const Json config = {{"enabled", true}};
+  view().clearRecords();
+  post(message("effects", {{"revision", 0}, {"config", config}}));
+  post(message("effects", {{"revision", 1}, {"config", "x"}}));
+  post(Json{{"action", "effects"}, {"revision", 1}, {"config", config}});
+  EXPECT_TRUE(pageEvents("effects").empty());
+}
+
+TEST_F(AppShellBridgeTest, AnExportThatCannotStartAnswersOnceWithItsIdentityAndKeepsTheOwner) {
+  startLoaded();
+  handshake();
+  const std::string json =
+      R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})";
+  const std::string operation = "2c1b4a9e-1f0d-4d8e-9a3b-5f6e7d8c9b0a";
+  post(message("exportProfile", {{"json", json}, {"filename", "Harmonova-profile-2026-01-31.json"}, {"operationId", operation}}));
+  view().clearRecords();
+
+  // A second export while the first sheet is open (the client has moved on to
+  // request 2 meanwhile): refused by the share.
+  post(message("noop", {}, kClient, 2));
+  const std::string longOperation(150, 'o');
+  post(message("exportProfile", {{"json", json}, {"filename", "bad"}, {"operationId", longOperation}}, kClient, 2));
+  EXPECT_EQ(pageEvents("profileExport"),
+            (std::vector<Json>{{{"state", "error"},
+                                {"operationId", std::string(100, 'o')},
+                                {"error", "Сначала закрой предыдущее окно сохранения."},
+                                {"clientId", kClient},
+                                {"requestId", 2}}}));
+  // Fields of the wrong kind: no event at all.
+  post(message("exportProfile", {{"json", 1}, {"filename", "x"}, {"operationId", operation}}, kClient, 2));
+  EXPECT_EQ(pageEvents("profileExport").size(), 1u);
+
+  // The first export's end still carries the first request's identity.
+  fileShare.close({});
+  loop.runUntilIdle();
+  EXPECT_EQ(pageEvents("profileExport").back(),
+            (Json{{"state", "cancelled"}, {"operationId", operation}, {"clientId", kClient}, {"requestId", 1}}));
+
+  // A failure that is no UserError gets the generic text.
+  shareFiles.failNextCreate(std::errc::no_space_on_device);
+  post(message("exportProfile", {{"json", json}, {"filename", "Harmonova-profile-2026-01-31.json"}, {"operationId", operation}}, kClient, 2));
+  EXPECT_EQ(pageEvents("profileExport").back()["error"], "Не удалось открыть сохранение профиля. Повтори попытку.");
+}
+
+}  // namespace
+}  // namespace harmonova::testing

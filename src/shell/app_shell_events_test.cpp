@@ -1,0 +1,109 @@
+// AppShell: page events delivered at once, held back, dropped, and flushed by
+// foreground().
+#include "shell/app_shell.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/app_shell_test_fixture.h"
+
+namespace harmonova::testing {
+namespace {
+
+TEST_F(AppShellTest, AnEventForAReadyPageIsOneScriptAtOnce) {
+  startLoaded();
+  view().clearRecords();
+  shell->player().pause();  // publishes: "effects" and "playback"
+  ASSERT_FALSE(view().scripts().empty());
+  const std::string& last = view().scripts().back();
+  EXPECT_EQ(last.rfind("window.dispatchEvent(new CustomEvent('harmonova:playback',{detail:{", 0), 0u) << last;
+  EXPECT_EQ(last.substr(last.size() - 4), "}));");
+}
+
+TEST_F(AppShellTest, WhileLoadingSnapshotsAreDroppedAndTheLatestAccountWaitsForTheFlush) {
+  start();  // loading
+  shell->player().pause();
+  shell->login().cancel();  // "account" {"state": "cancelled"}
+  shell->login().completed("account", {{"state", "ready"}});
+  EXPECT_TRUE(view().scripts().empty());
+
+  view().complete(view().loads()[0].id);
+  loop.runUntilIdle();
+  // The flush: the held account first, then the library list and the player's
+  // state, the capabilities last. The dropped "playback" never comes back as such.
+  const std::vector<std::string> names = pageEventNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "account");
+  EXPECT_EQ(names.back(), "capabilities");
+  EXPECT_EQ(pageEvents("account"), (std::vector<Json>{{{"state", "ready"}}}));
+}
+
+TEST_F(AppShellTest, InTheBackgroundOnlyRoomEventsGoAndForegroundSendsNothingThen) {
+  startLoaded();
+  application.setPhase(ApplicationPhase::background);
+  view().clearRecords();
+  shell->login().completed("account", {{"state", "ready"}});
+  shell->player().pause();
+  EXPECT_TRUE(view().scripts().empty());
+  shell->foreground();
+  EXPECT_TRUE(view().scripts().empty());
+
+  application.setPhase(ApplicationPhase::active);
+  shell->foreground();
+  EXPECT_EQ(pageEvents("account").size(), 1u);
+  shell->foreground();  // sent once only
+  EXPECT_EQ(pageEvents("account").size(), 1u);
+}
+
+TEST_F(AppShellTest, APageOutsideAppGetsNothingAndHeldEventsKeepWaiting) {
+  startLoaded();
+  const NavigationId about = view().navigate(FakeWebView::action(kOrigin + "/about", TargetFrame::main, true));
+  loop.runUntilIdle();
+  view().complete(about);
+  loop.runUntilIdle();
+  view().clearRecords();
+  shell->login().completed("account", {{"state", "ready"}});
+  shell->foreground();
+  EXPECT_TRUE(view().scripts().empty());
+
+  const NavigationId back = view().navigate(FakeWebView::action(kApp, TargetFrame::main, true));
+  loop.runUntilIdle();
+  view().complete(back);
+  loop.runUntilIdle();
+  EXPECT_EQ(pageEvents("account"), (std::vector<Json>{{{"state", "ready"}}}));
+}
+
+TEST_F(AppShellTest, ProfileExportEventsCarryTheOwnersIdentityUntilTheFinalOne) {
+  startLoaded();
+  handshake();
+  view().clearRecords();
+  const std::string operation = "2c1b4a9e-1f0d-4d8e-9a3b-5f6e7d8c9b0a";
+  post(message("exportProfile",
+               {{"json",
+                 R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})"},
+                {"filename", "Harmonova-profile-2026-01-31.json"},
+                {"operationId", operation}}));
+  fileShare.close({.completed = true});
+  loop.runUntilIdle();
+  shell->profileShare().emit("profileExport", {{"state", "late"}});  // after the owner is gone
+  EXPECT_EQ(pageEvents("profileExport"),
+            (std::vector<Json>{
+                {{"state", "sharing"}, {"operationId", operation}, {"clientId", kClient}, {"requestId", 1}},
+                {{"state", "shared"}, {"operationId", operation}, {"clientId", kClient}, {"requestId", 1}},
+                {{"state", "late"}},
+            }));
+  EXPECT_TRUE(shareFiles.directories().empty());
+}
+
+TEST_F(AppShellTest, ANewDocumentDropsHeldRoomEventsButKeepsTheAccount) {
+  start();
+  shell->login().completed("account", {{"state", "ready"}});
+  // The forwarding sink passes any event on, so it stands in for the player's room result.
+  shell->login().completed("room-command-result", {{"id", "x"}, {"state", "ok"}});
+  view().complete(view().loads()[0].id);
+  loop.runUntilIdle();
+  EXPECT_EQ(pageEvents("account").size(), 1u);
+  EXPECT_TRUE(pageEvents("room-command-result").empty());
+}
+
+}  // namespace
+}  // namespace harmonova::testing
