@@ -103,21 +103,22 @@ class Recorder final : public WebViewDelegate {
 
 inline std::string event(const char* what, NavigationId n) { return std::string(what) + " " + std::to_string(n.value); }
 
+// The options of a view on `app`, its data under `directory`.
+inline WebKitGtkWebViewOptions viewOptions(const testing::TestWebApp& app, const std::filesystem::path& directory) {
+  WebKitGtkWebViewOptions o{.dataDirectory = directory / "data",
+                            .cacheDirectory = directory / "cache",
+                            .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                            .proxyUrl = app.proxy().url(),
+                            .trustedCertificates = {}};
+  for (const auto& [file, host] : app.certificates()) o.trustedCertificates.push_back({file, host});
+  return o;
+}
+
 class WebViewFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
 
-  static WebKitGtkWebViewOptions options(const testing::TestWebApp& app, const std::filesystem::path& directory) {
-    WebKitGtkWebViewOptions o{.dataDirectory = directory / "data",
-                              .cacheDirectory = directory / "cache",
-                              .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
-                              .proxyUrl = app.proxy().url(),
-                              .trustedCertificates = {}};
-    for (const auto& [file, host] : app.certificates()) o.trustedCertificates.push_back({file, host});
-    return o;
-  }
-
-  WebViewFixture() : service_(app_.service()), factory_(options(app_, directory_.path())) {
+  WebViewFixture() : service_(app_.service()), factory_(viewOptions(app_, directory_.path())) {
     view_ = factory_.create({.persistentDataStore = true,
                              .mediaPlaysWithoutUserGesture = true,
                              .scriptMessageHandler = "harmonova",

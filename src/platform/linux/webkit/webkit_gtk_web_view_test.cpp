@@ -53,7 +53,8 @@ TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFram
   std::sort(framed.begin(), framed.end(), [](const ScriptMessage& a, const ScriptMessage& b) {
     return a.frame.origin.port < b.frame.origin.port;
   });
-  EXPECT_EQ(framed[0].body, R"({"action":"play","from":"frame"})");
+  EXPECT_EQ(framed[0].body, R"({"action":"play","id":"frame","title":"From the frame","audioUrl":"https://)" + kHost +
+                                R"(/music/audio/9/0123456789abcdef01234567.mp3"})");
   EXPECT_EQ(framed[0].frame.origin.host, testing::TestWebApp::kFrameHost);
   EXPECT_EQ(framed[0].frame.origin.port, 0);
   EXPECT_EQ(framed[0].frame.requestUrl, testing::TestWebApp::frameUrl());
