@@ -38,6 +38,8 @@ NativePlayer::NativePlayer(PlayerPlatform platform, UserDefaults& defaults)
   // Both observers run on later loop turns and end with the player.
   tick_ = player_.addPeriodicTimeObserver(MediaTime::fromSeconds(0.5, 600), [this] { publish(); });
   statusObservation_ = player_.observeTimeControlStatus([this] { timeControlStatusChanged(); });
+  observeAudio();
+  configureRemote();
 }
 
 NativePlayer::~NativePlayer() = default;
@@ -97,7 +99,7 @@ void NativePlayer::watch() {
 
 Task<void> NativePlayer::watchdogTask(std::int64_t ticket) {
   // Cancelled (a newer track, a pause, the player going away) it ends here.
-  co_await sleep(30s);
+  co_await harmonova::sleep(30s);
   // Whoever moved the generation has already replaced this watchdog.
   if (generation() != ticket) co_return;
   watchdog_ = {};

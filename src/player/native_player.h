@@ -20,24 +20,31 @@
 // Main loop only. Never throws. The platform objects must outlive the player;
 // destroying the player cancels its tasks and ends its registrations.
 //
-// Its implementation is split by concern over native_player*.cpp: this file's
-// state and construction (native_player.cpp), snapshots and client intent
-// (_publish), starting a track (_play), installing an item (_install),
-// transport commands (_transport) and the audio session (_audio_session).
+// Its implementation is split by concern over native_player*.cpp, one file per
+// group of operations, so that each stays readable and later concerns add
+// files rather than grow these: state and construction (native_player.cpp),
+// snapshots and client intent (_publish), starting a track (_play),
+// installing an item (_install), transport and queue (_transport), the audio
+// session (_audio_session), the desktop's media controls (_remote), rooms
+// and media commands (_rooms), and rate, volume and sleep timer (_rate).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/event_sink.h"
 #include "base/json.h"
 #include "effects/native_audio_effects.h"
+#include "platform/audio_session.h"
 #include "platform/player_item.h"
+#include "platform/remote_controls.h"
 #include "platform/subscription.h"
 #include "platform/user_defaults.h"
 #include "player/player_platform.h"
@@ -45,6 +52,7 @@
 #include "policy/native_client_intent.h"
 #include "policy/native_rate_binding.h"
 #include "policy/native_room_binding.h"
+#include "policy/native_room_command.h"
 #include "policy/playback_intent.h"
 #include "policy/playback_settings.h"
 #include "policy/queue_policy.h"
@@ -90,6 +98,18 @@ class NativePlayer final {
   // "off" (initial), "all" or "one"; of the queues started from the library.
   [[nodiscard]] const Published<std::string>& offlineRepeatMode() const noexcept { return offlineRepeatMode_; }
   [[nodiscard]] const Published<bool>& offlineShuffle() const noexcept { return offlineShuffle_; }
+
+  // What the switch to the offline screen captures and hands back: the room
+  // binding's generation and the bound client at that moment.
+  class OfflineHandoff {
+   private:
+    friend class NativePlayer;
+    OfflineHandoff(std::int64_t generation, std::optional<std::string> client, std::optional<std::int64_t> request)
+        : generation_(generation), client_(std::move(client)), request_(request) {}
+    std::int64_t generation_;
+    std::optional<std::string> client_;
+    std::optional<std::int64_t> request_;
+  };
 
   // The queue being played was started from the saved library.
   [[nodiscard]] bool isOfflineQueue() const noexcept { return offlineQueue_; }
@@ -146,6 +166,105 @@ class NativePlayer final {
   // load watchdog, pauses the system player, state "paused", publishes.
   void pause();
 
+  // resume()
+  //
+  // Continues the current track (nothing while a room owns playback or no
+  // track is current): the item it has, or, when that is missing, failed or
+  // still waits for its effects, the track started again from where it was
+  // (from 0 after its end or within 0.1 s of it).
+  void resume();
+
+  // stop()
+  //
+  // Full reset: no item, no current track, "paused", the now-playing
+  // information cleared, the audio session given back. The queue stays.
+  void stop();
+
+  // seek()
+  //
+  // Moves to `position` seconds (at least 0, at most the item's known
+  // duration); a position that is not finite does nothing. Publishes nothing.
+  void seek(double position);
+
+  // playOffline()
+  //
+  // Plays the saved library from `track` as the offline queue, with the
+  // offline repeat mode and shuffle; nothing while a room owns playback or
+  // when the track is not saved.
+  void playOffline(const SavedTrack& track);
+
+  // configureOffline()
+  //
+  // The offline queue's repeat mode ("off", "all" or "one"; anything else
+  // does nothing) and shuffle, applied at once when the offline queue plays.
+  void configureOffline(std::string_view repeatMode, bool shuffle);
+
+  // mediaCommand()
+  //
+  // The one entry of every transport request that is not the page's own
+  // ("play", "pause", "next", "previous", "seek" with a value): solo it acts
+  // on the player (refused while solo playback is blocked); while a room owns
+  // playback it becomes a "room-command" for the page (at most 8 pending).
+  // True when carried out or forwarded.
+  bool mediaCommand(std::string_view command, std::optional<double> value);
+
+  // configureRoom()
+  //
+  // A room snapshot (the whole "roomOwner" message) from the owning client: a
+  // room taking playback over stops native playback; a room giving it up
+  // forgets its pending commands. True when accepted.
+  bool configureRoom(const Json& body, std::string_view client, std::int64_t request);
+
+  // roomCommandResult()
+  //
+  // The page's answer (the whole "roomCommandResult" message) to one of its
+  // pending commands: done, failed ("room-command-result" "error") or still
+  // pending (the deadline moves once, to at most 63 s after the command was
+  // made). True when accepted.
+  bool roomCommandResult(const Json& body, std::string_view client, std::int64_t request);
+
+  // canDeliverRoomCommand()
+  //
+  // Whether a held "room-command" detail may still reach the page: its
+  // command is pending, still owned by the room in control at this moment,
+  // and its client still owns the client intent.
+  [[nodiscard]] bool canDeliverRoomCommand(const Json& detail) const;
+
+  // offlineHandoff() / finishOfflineHandoff()
+  //
+  // The two halves of the switch to the offline screen. Finishing succeeds
+  // only when the same client is still bound and the room binding has not
+  // moved since: the room is handed back, solo playback blocked, its
+  // commands forgotten and playback paused.
+  [[nodiscard]] OfflineHandoff offlineHandoff() const;
+  bool finishOfflineHandoff(const OfflineHandoff& handoff);
+
+  // parentDocumentReplaced()
+  //
+  // The web view's document was replaced or lost: its room snapshot and
+  // pending commands are forgotten.
+  void parentDocumentReplaced();
+
+  // volume()
+  //
+  // The system player's volume: `value` clamped to 0 ... 1, 1 when not finite.
+  void volume(double value);
+
+  // configureRate()
+  //
+  // The page's "rate" message. With "revision" or "preservesPitch" a
+  // revisioned change ("value" and "preservesPitch" together, from the owning
+  // client); otherwise a change of "value" alone, unless the client holds a
+  // revisioned one. Applied to the player and stored under
+  // "native_rate_settings_v1". True when applied.
+  bool configureRate(const Json& body, std::optional<std::string_view> client, std::optional<std::int64_t> request);
+
+  // sleep()
+  //
+  // The sleep timer: 15, 30, 45 or 60 minutes from now on the wall clock
+  // (playback pauses then), 0 to switch it off; other values change nothing.
+  void sleep(std::int64_t minutes);
+
   // publish()
   //
   // Recomputes position and duration and sends "effects", "selection" (when
@@ -193,8 +312,26 @@ class NativePlayer final {
   void itemEnded(std::int64_t ticket);
   [[nodiscard]] Task<void> effectsTask(std::int64_t ticket, std::shared_ptr<PlayerItem> item);
 
-  // The audio session.
+  // Transport.
+  void advance(std::int64_t direction, bool automatic);
+
+  // The audio session and the media controls.
   void activate();
+  void observeAudio();
+  void interrupted(AudioSessionInterruption interruption);
+  void configureRemote();
+  void refreshRemoteAvailability();
+
+  // Rooms.
+  [[nodiscard]] double uptimeSeconds() const;
+  void clearRoomCommands();
+  void scheduleRoomTimeout(const NativeRoomCommand& command);
+  [[nodiscard]] Task<void> roomTimeoutTask(NativeRoomCommand command, Duration delay);
+  void emitRoomResult(const NativeRoomCommand& command, std::string_view state, std::string_view error);
+
+  // Rate and sleep timer.
+  void applyRatePreferences();
+  [[nodiscard]] Task<void> sleepTask(std::int64_t minutes, double deadline);
 
   // Published, in declaration order of the data model.
   Published<std::vector<SavedTrack>> tracks_;
@@ -213,12 +350,15 @@ class NativePlayer final {
   Subscription itemObservation_;
   Subscription statusObservation_;
   Subscription endObserver_;
+  std::vector<Subscription> audioObservers_;
   PlaybackIntent intent_;
   bool offlineQueue_ = false;
   QueuePolicy queue_;
   std::optional<std::string> selectionAlias_;
   NativeClientIntent clientIntent_;
   NativeRoomBinding roomBinding_;
+  std::map<std::string, NativeRoomCommand> roomCommands_;
+  std::map<std::string, TaskHandle<>> roomCommandTasks_;
   Duration roomSampledAt_;
   TaskHandle<> preparationTask_;
   TaskHandle<> effectsTask_;
@@ -229,9 +369,11 @@ class NativePlayer final {
   PlaybackSettings settings_;
   NativeRateBinding rateBinding_;
   UserDefaults& rateDefaults_;
+  TaskHandle<> sleepTask_;
   TaskHandle<> watchdog_;
   std::filesystem::path directory_;
   std::filesystem::path index_;
+  std::vector<std::pair<RemoteCommand, Subscription>> remoteTargets_;
 
   // Expires with the player, so that work it posted or that unwinds after it
   // (a task's clean-up, a background-time expiry) can tell it is gone.

@@ -13,7 +13,6 @@
 namespace harmonova::testing {
 namespace {
 
-constexpr char kClient[] = "0123abcd-4567-89ef-0123-456789abcdef";
 
 // -6 dB of preamp, nothing else: the output is the input times kGain.
 const Json kQuieter = {{"enabled", true}, {"gains", {0, 0, 0, 0, 0}}, {"preampDb", -6}};

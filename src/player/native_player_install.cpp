@@ -100,6 +100,14 @@ void NativePlayer::itemEnded(std::int64_t ticket) {
   if (!intent_.ended(ticket)) return;
   state_ = "ended";
   publish();
+  // The next entry starts by itself in the offline queue, and in the page's
+  // queue when the ended track is its current entry; a track from outside
+  // the queue stays ended.
+  const std::optional<SavedTrack> entry = queue_.current();
+  const std::optional<std::string> entryID = entry ? std::optional<std::string>(entry->id()) : std::nullopt;
+  const std::optional<std::string> currentID =
+      current_->has_value() ? std::optional<std::string>((*current_)->id()) : std::nullopt;
+  if (offlineQueue_ || entryID == currentID) advance(1, true);
 }
 
 Task<void> NativePlayer::effectsTask(std::int64_t ticket, std::shared_ptr<PlayerItem> item) {

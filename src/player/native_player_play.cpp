@@ -59,6 +59,7 @@ void NativePlayer::play(SavedTrack track, double position, bool localQueue, bool
   }
 
   roomBinding_.chooseSolo();
+  clearRoomCommands();
   const std::int64_t ticket = intent_.select();
   queue_.select(track.id(), queueIndex, true);
   selectionAlias_ = requestedReference ? std::optional<std::string>(requestedID) : std::nullopt;

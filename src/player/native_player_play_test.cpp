@@ -36,10 +36,6 @@ class NativePlayerPlay : public NativePlayerTest {
   // Plays `track` as a queue step of the page would: prepared unless saved.
   void playPrepared(const SavedTrack& track) { player->play(track, 0, false, /*prepare=*/true); }
 
-  // Runs until the track plays or the player failed.
-  void settle() {
-    runUntil([&] { return *player->state() == "playing" || *player->state() == "error"; });
-  }
 };
 
 TEST_F(NativePlayerPlay, AStaleTicketAfterASecondPlayDoesNothing) {
@@ -166,8 +162,9 @@ TEST_F(NativePlayerPlay, ACatalogReferenceResolvesAndPreparesThroughTheLocalHttp
              TestReply::json(200, Json{{"state", "ready"}, {"audioUrl", audioFor("123")}}.dump()));
   CurlHttpSessionFactory sessions(service.route());
   PlayerPlatform real = platform();
+  player.reset();
   player = std::make_unique<NativePlayer>(
-      PlayerPlatform{real.loop, real.wallClock, real.player, real.taps, real.audioSession, real.remoteControls,
+      PlayerPlatform{real.loop, real.wallClock, real.uuids, real.player, real.taps, real.audioSession, real.remoteControls,
                      real.backgroundTime, real.applicationSupport, sessions, real.standardDefaults},
       defaults);
   player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });

@@ -20,6 +20,17 @@ void merge(Json& base, const Json& overrides) {
 }  // namespace
 
 void NativePlayer::publish() {
+  refreshRemoteAvailability();
+  // The sleep timer's deadline is on the wall clock; whichever of this and
+  // the timer's own task comes first pauses, once.
+  const double deadline = settings_.sleepDeadline();
+  if (deadline > 0 && static_cast<double>(platform_.wallClock.nowMilliseconds()) >= deadline &&
+      settings_.expireSleep(deadline)) {
+    sleepTask_ = {};
+    error_ = "";
+    (void)mediaCommand("pause", std::nullopt);
+    return;
+  }
   if (const NativeRoomTransport* room = roomBinding_.current()) {
     publishRoom(*room);
     return;

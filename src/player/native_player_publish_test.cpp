@@ -11,27 +11,10 @@
 namespace harmonova::testing {
 namespace {
 
-constexpr char kClient[] = "0123abcd-4567-89ef-0123-456789abcdef";
-constexpr char kOtherClient[] = "fedcba98-7654-4321-8fed-cba987654321";
-
-// The "playback" detail with nothing playing, with `changes` set over it.
-Json playback(const Json& changes = Json::object()) {
-  Json detail = {{"id", ""},    {"state", "paused"}, {"time", 0},           {"duration", 0},
-                 {"error", ""}, {"queue", false},    {"rate", 1},           {"preservesPitch", true},
-                 {"sleepDeadline", 0},                {"catalogReferences", 1}};
-  for (const auto& [key, value] : changes.items()) detail[key] = value;
-  return detail;
-}
 
 class NativePlayerPublish : public NativePlayerTest {
  protected:
   void SetUp() override { start(); }
-
-  // Publishes once more and keeps only what that call sent.
-  void republish() {
-    events.clear();
-    player->publish();
-  }
 
   std::vector<SavedTrack> queue = {streamTrack("1"), streamTrack("2"), streamTrack("3")};
 };
@@ -46,14 +29,14 @@ TEST_F(NativePlayerPublish, SnapshotTable) {
     std::optional<NowPlayingInfo> nowPlaying;
   };
   const Case kCases[] = {
-      {"nothing playing", [] {}, playback(), Json(), std::nullopt},
+      {"nothing playing", [] {}, playbackDetail(), Json(), std::nullopt},
       {"a queue entry playing at 12.5 s",
        [&] {
          player->configureQueue(queue, 1, "off", false);
          playReady(queue[1]);
          loop.advanceBy(12500ms);
        },
-       playback({{"id", "2"}, {"state", "playing"}, {"time", 12.5}, {"duration", 180}, {"queue", true}}),
+       playbackDetail({{"id", "2"}, {"state", "playing"}, {"time", 12.5}, {"duration", 180}, {"queue", true}}),
        Json{{"index", 1}, {"track", queue[1].object()}, {"queue", true}},
        NowPlayingInfo{"Song 2", "Band", 180, 12.5, 1}},
       {"a track from outside the queue",
@@ -62,7 +45,7 @@ TEST_F(NativePlayerPublish, SnapshotTable) {
          playReady(streamTrack("9"));
          player->pause();
        },
-       playback({{"id", "9"}, {"duration", 180}}), Json(), NowPlayingInfo{"Song 9", "Band", 180, 0, 0}},
+       playbackDetail({{"id", "9"}, {"duration", 180}}), Json(), NowPlayingInfo{"Song 9", "Band", 180, 0, 0}},
       {"a time below 0 and an item without a duration",
        [&] {
          playReady(streamTrack("1", 200));
@@ -70,7 +53,7 @@ TEST_F(NativePlayerPublish, SnapshotTable) {
          systemPlayer.setCurrentTime(-0.2);
          player->pause();
        },
-       playback({{"id", "1"}, {"duration", 200}}), Json(), NowPlayingInfo{"Song 1", "Band", 200, 0, 0}},
+       playbackDetail({{"id", "1"}, {"duration", 200}}), Json(), NowPlayingInfo{"Song 1", "Band", 200, 0, 0}},
       {"no time known: the requested position",
        [&] {
          systemPlayer.setItemScript({.settle = std::nullopt});
@@ -79,7 +62,7 @@ TEST_F(NativePlayerPublish, SnapshotTable) {
          systemPlayer.currentFakeItem()->setDuration(kNaN);
          systemPlayer.setCurrentTime(kNaN);
        },
-       playback({{"id", "1"}, {"state", "loading"}, {"time", 42}, {"duration", 200}}), Json(),
+       playbackDetail({{"id", "1"}, {"state", "loading"}, {"time", 42}, {"duration", 200}}), Json(),
        NowPlayingInfo{"Song 1", "Band", 200, 0, 1}},
   };
   for (const Case& c : kCases) {
@@ -111,7 +94,7 @@ TEST_F(NativePlayerPublish, TheBoundClientsIdentityIsStampedOnPlaybackAndSelecti
   EXPECT_TRUE(sameJson(last("selection"),
                        Json{{"clientId", kClient}, {"requestId", 7}, {"index", 0}, {"track", queue[0].object()},
                             {"queue", true}}));
-  EXPECT_TRUE(sameJson(last("playback"), playback({{"clientId", kClient}, {"requestId", 7}, {"id", "1"},
+  EXPECT_TRUE(sameJson(last("playback"), playbackDetail({{"clientId", kClient}, {"requestId", 7}, {"id", "1"},
                                                    {"state", "playing"}, {"duration", 180}, {"queue", true}})));
   EXPECT_FALSE(last("effects").contains("clientId"));
 }

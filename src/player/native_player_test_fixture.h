@@ -28,6 +28,7 @@
 #include "testing/fake_remote_controls.h"
 #include "testing/fake_system_player.h"
 #include "testing/fake_user_defaults.h"
+#include "testing/fake_uuid_source.h"
 #include "testing/fake_wall_clock.h"
 
 namespace harmonova::testing {
@@ -98,6 +99,44 @@ inline ::testing::AssertionResult sameJson(const Json& got, const Json& want) {
   return ::testing::AssertionFailure() << "got  " << got.dump() << "\nwant " << want.dump();
 }
 
+// The "playback" detail with nothing playing, with `changes` set over it.
+inline Json playbackDetail(const Json& changes = Json::object()) {
+  Json detail = {{"id", ""},    {"state", "paused"}, {"time", 0},           {"duration", 0},
+                 {"error", ""}, {"queue", false},    {"rate", 1},           {"preservesPitch", true},
+                 {"sleepDeadline", 0},                {"catalogReferences", 1}};
+  for (const auto& [key, value] : changes.items()) detail[key] = value;
+  return detail;
+}
+
+inline constexpr char kClient[] = "0123abcd-4567-89ef-0123-456789abcdef";
+inline constexpr char kOtherClient[] = "fedcba98-7654-4321-8fed-cba987654321";
+inline constexpr char kRoom[] = "0123456789abcdef0123456789abcdef";
+inline constexpr char kDocument[] = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+
+// A "roomOwner" message: an active room at revision `revision` of epoch 1,
+// with `changes` set over its top-level keys.
+inline Json roomMessage(std::int64_t revision = 1, const Json& changes = Json::object()) {
+  Json message = {
+      {"action", "roomOwner"},
+      {"roomId", kRoom},
+      {"documentId", kDocument},
+      {"epoch", 1},
+      {"revision", revision},
+      {"active", true},
+      {"playback",
+       {{"url", "https://soundcloud.com/band/room-song"},
+        {"title", "Песня комнаты"},
+        {"artist", "Группа"},
+        {"cover", ""},
+        {"duration", 35},
+        {"position", 30},
+        {"playing", true}}},
+      {"capabilities", {{"play", true}, {"pause", true}, {"next", true}, {"previous", true}, {"seek", true}}},
+  };
+  for (const auto& [key, value] : changes.items()) message[key] = value;
+  return message;
+}
+
 class NativePlayerTest : public ::testing::Test {
  protected:
   struct Event {
@@ -119,6 +158,7 @@ class NativePlayerTest : public ::testing::Test {
     return PlayerPlatform{
         .loop = loop,
         .wallClock = wallClock,
+        .uuids = uuids,
         .player = systemPlayer,
         .taps = systemPlayer,
         .audioSession = audioSession,
@@ -132,6 +172,7 @@ class NativePlayerTest : public ::testing::Test {
 
   // Builds the player (with the shell's sink installed), as at start-up.
   NativePlayer& start() {
+    player.reset();  // one player at a time holds the media controls
     player = std::make_unique<NativePlayer>(platform(), defaults);
     player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
     return *player;
@@ -181,6 +222,42 @@ class NativePlayerTest : public ::testing::Test {
   // Runs the loop until `done`, waiting (in real time) for work on other threads.
   void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(loop.runUntil(done)) << "timed out"; }
 
+  // The ids of the current track and the queue's current entry ("" for none).
+  [[nodiscard]] std::string currentID() const {
+    return player->current()->has_value() ? (*player->current())->id() : "";
+  }
+
+  // Publishes once more and keeps only what that call sent.
+  void republish() {
+    events.clear();
+    player->publish();
+  }
+
+  // The service's preparation answers "ready" for each of `ids`, `times` times.
+  void serveReady(const std::vector<std::string>& ids, int times = 8) {
+    for (int i = 0; i < times; ++i) {
+      for (const std::string& id : ids) http.reply(prepareFor(id), readyReply(id));
+    }
+  }
+
+  // Runs until the player is no longer loading (the service's answers come
+  // from workers).
+  void settle() {
+    runUntil([&] { return *player->state() != "loading"; });
+  }
+
+  // Binds the page client kClient with request `request`.
+  void bindClient(std::int64_t request = 1) { ASSERT_TRUE(player->acceptClientIntent(kClient, request, true)); }
+
+  // A room (kRoom) takes playback over for the bound client.
+  void enterRoom(const Json& message = roomMessage()) {
+    ASSERT_TRUE(player->configureRoom(message, kClient, clientRequest()));
+  }
+  [[nodiscard]] std::int64_t clientRequest() const {
+    const Json fields = player->capabilities();
+    return fields.contains("requestId") ? fields["requestId"].get<std::int64_t>() : 0;
+  }
+
   // Plays `track` with nothing to prepare and lets its item settle and play.
   void playReady(const SavedTrack& track, double position = 0) {
     player->play(track, position);
@@ -189,6 +266,7 @@ class NativePlayerTest : public ::testing::Test {
 
   ManualLoop loop;
   FakeWallClock wallClock;
+  FakeUuidSource uuids;
   FakeSystemPlayer systemPlayer{loop};
   FakeAudioSession audioSession{loop};
   FakeRemoteControls remoteControls;

@@ -13,6 +13,7 @@
 #include "platform/system_player.h"
 #include "platform/user_defaults.h"
 #include "runtime/main_loop.h"
+#include "runtime/uuid_source.h"
 #include "runtime/wall_clock.h"
 
 namespace harmonova {
@@ -20,6 +21,8 @@ namespace harmonova {
 struct PlayerPlatform {
   MainLoop& loop;
   WallClock& wallClock;
+  // Ids of room commands.
+  UuidSource& uuids;
   SystemPlayer& player;
   // Makes the taps the effects put into each item's audio mix; the system
   // player's own glue, which knows how to run them.
