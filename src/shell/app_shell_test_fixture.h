@@ -80,6 +80,7 @@ struct ShellRig {
             PlayerPlatform{
                 .loop = loop,
                 .wallClock = wallClock,
+                .uuids = uuids,
                 .player = systemPlayer,
                 .taps = systemPlayer,
                 .audioSession = audioSession,
