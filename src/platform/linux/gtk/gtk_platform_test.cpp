@@ -145,7 +145,15 @@ TEST_F(GtkPlatformTest, SheetsGoOverTheFrontmostSheetOfTheWebViewsWindow) {
   gtk_widget_set_visible(GTK_WIDGET(login), FALSE);
   EXPECT_EQ(sheets.frontmost(W::ofWebView), main);
 
-  // The web view out of its window (the offline screen in its place).
+  // The web view hidden (the offline screen in its place): only the focused
+  // window is left.
+  gtk_widget_set_visible(webView, FALSE);
+  EXPECT_EQ(sheets.state(W::ofWebView), S::noWindow);
+  EXPECT_EQ(sheets.frontmost(W::ofWebViewOrFocused), gtk_window_is_active(main) ? main : nullptr);
+  gtk_widget_set_visible(webView, TRUE);
+  EXPECT_EQ(sheets.state(W::ofWebView), S::ready);
+
+  // The web view out of its window.
   g_object_ref(webView);
   gtk_window_set_child(main, nullptr);
   EXPECT_EQ(sheets.state(W::ofWebView), S::noWindow);

@@ -35,7 +35,8 @@ void GtkSheetPresenter::setWebView(GtkWidget* webView) {
 }
 
 GtkWindow* GtkSheetPresenter::base(Window window) const {
-  if (webView_ != nullptr) {
+  // A hidden web view (the offline screen in its place) is in no window.
+  if (webView_ != nullptr && gtk_widget_get_visible(webView_)) {
     GtkRoot* root = gtk_widget_get_root(webView_);
     if (root != nullptr && GTK_IS_WINDOW(root)) return GTK_WINDOW(root);
   }

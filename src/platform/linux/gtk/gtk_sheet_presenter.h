@@ -27,7 +27,8 @@ class GtkSheetPresenter final : public SheetPresenter {
   GtkSheetPresenter(const GtkSheetPresenter&) = delete;
   GtkSheetPresenter& operator=(const GtkSheetPresenter&) = delete;
 
-  // The web view's widget, once there is one; held weakly.
+  // The web view's widget, once there is one; held weakly. While it is
+  // hidden (the offline screen shown in its place) it counts as in no window.
   void setWebView(GtkWidget* webView);
 
   [[nodiscard]] State state(Window window) const override;
