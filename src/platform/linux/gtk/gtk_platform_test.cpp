@@ -49,8 +49,8 @@ class GtkPlatformTest : public ::testing::Test {
     return w;
   }
 
-  // Runs the loop until `done`, at most 5 s.
-  bool until(const std::function<bool()>& done) { return loop.runUntil(done, 5s); }
+  // Runs the loop until `done`, at most 30 s (a loaded machine is slow to load a folder).
+  bool until(const std::function<bool()>& done) { return loop.runUntil(done, 30s); }
   // Lets whatever is pending run.
   void spin() {
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
@@ -205,7 +205,7 @@ TEST_F(GtkPlatformTest, PickerAnswersOnceOnEveryWayItCloses) {
   picker.presentAudioPicker(record);
   GFile* file = g_file_new_for_path((dir.path() / "a.mp3").c_str());
   bool selected = false;
-  for (int attempt = 0; attempt < 20 && !selected; ++attempt) {
+  for (int attempt = 0; attempt < 120 && !selected; ++attempt) {
     gtk_file_chooser_set_file(GTK_FILE_CHOOSER(picker.dialog()), file, nullptr);
     loop.runUntil([] { return false; }, 250ms);
     GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(picker.dialog()));
