@@ -1,0 +1,254 @@
+// End to end: the real shell, native player and login over the real platform
+// (the WebKitGTK view with its extension, the GStreamer player, MPRIS, curl,
+// GIO's URL launch, the GLib loop) on the test web application, which the test
+// service serves under the service host through the proxy. The application
+// state, sheets, picker and file share are the fakes until the window exists.
+// For the watchdog the loop runs 25 times as fast: 25 s take one.
+#include "shell/app_shell.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/curl_http_session.h"
+#include "platform/linux/desktop_audio_session.h"
+#include "platform/linux/desktop_background_time.h"
+#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/glib_main_loop.h"
+#include "platform/linux/gst_audio_tap.h"
+#include "platform/linux/gstreamer_system_player.h"
+#include "platform/linux/json_file_user_defaults.h"
+#include "platform/linux/mpris_remote_controls.h"
+#include "platform/linux/posix_share_files.h"
+#include "platform/linux/webkit/web_view_fixture.h"
+#include "platform/linux/xdg_application_support_directory.h"
+#include "runtime/uuid_source.h"
+#include "runtime/wall_clock.h"
+#include "testing/accelerated_loop.h"
+#include "testing/fake_application_state.h"
+#include "testing/fake_document_picker.h"
+#include "testing/fake_file_share.h"
+#include "testing/fake_sheet_presenter.h"
+#include "testing/recording_url_handler.h"
+
+namespace harmonova {
+namespace {
+
+using namespace webkit_test;
+using testing::TestReply;
+using testing::TestRequest;
+
+constexpr std::int64_t kDay = 86'400'000;
+const std::string kToken = std::string(42, 'T') + "-";
+const std::string kAudio = "https://" + kHost + "/music/audio/1/0123456789abcdef01234567.mp3";
+
+GstElement* realTimeSink() {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", TRUE, nullptr);
+  return sink;
+}
+
+GStreamerPlayerOptions playerOptions() {
+  GStreamerPlayerOptions options;
+  options.makeAudioSink = realTimeSink;
+  return options;
+}
+
+TestReply reply(const Json& body) { return TestReply::json(200, body.dump()); }
+
+class AppShellEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(); }
+
+  explicit AppShellEndToEndTest(int speed = 1)
+      : browser_(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME")),
+        loop_(glib_, speed),
+        factory_(viewOptions(app_, directory_.path())),
+        sessions_(app_.service().route()) {}
+
+  ~AppShellEndToEndTest() override {
+    shell_.reset();
+    if (window_) gtk_window_destroy(GTK_WINDOW(window_));
+  }
+
+  // Builds the shell, which loads the web application at once, and shows its
+  // view in a window.
+  void start() {
+    shell_ = std::make_unique<AppShell>(ShellPlatform{
+        .player = PlayerPlatform{.loop = loop_,
+                                 .wallClock = clock_,
+                                 .uuids = uuids_,
+                                 .player = systemPlayer_,
+                                 .taps = taps_,
+                                 .audioSession = audioSession_,
+                                 .remoteControls = remoteControls_,
+                                 .backgroundTime = backgroundTime_,
+                                 .applicationSupport = applicationSupport_,
+                                 .httpSessions = sessions_,
+                                 .standardDefaults = defaults_},
+        .uuids = uuids_,
+        .urlOpener = urlOpener_,
+        .webViews = factory_,
+        .application = application_,
+        .sheets = sheets_,
+        .documentPicker = picker_,
+        .fileShare = fileShare_,
+        .shareFiles = shareFiles_,
+    });
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    gtk_window_set_child(GTK_WINDOW(window_), static_cast<WebKitGtkWebView&>(shell_->webView()).widget());
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  void startLoaded() {
+    start();
+    ASSERT_TRUE(runUntil([&] { return !shell_->loading().get() && seen("loaded"); }));
+    ASSERT_EQ(shell_->loadError().get(), "");
+  }
+
+  // The page's reports of one kind, as JSON.
+  std::vector<Json> reports(const std::string& what) const {
+    std::vector<Json> found;
+    for (const std::string& text : app_.pageReports()) {
+      std::optional<Json> report = parseJson(text, 64);
+      if (report && report->is_object() && report->value("what", "") == what) found.push_back(*report);
+    }
+    return found;
+  }
+  bool seen(const std::string& what) const { return !reports(what).empty(); }
+  // The page events the page received, by name.
+  std::vector<Json> events(const std::string& name) const {
+    std::vector<Json> found;
+    for (const Json& report : reports("event"))
+      if (report.value("name", "") == name) found.push_back(report["detail"]);
+    return found;
+  }
+
+  void page(const std::string& script) { shell_->webView().evaluateJavaScript(script); }
+
+  testing::TestWebApp app_;
+  testing::TemporaryDirectory directory_;
+  testing::RecordingUrlHandler browser_;
+  GLibMainLoop glib_;
+  testing::AcceleratedLoop loop_;
+  SystemWallClock clock_;
+  GStreamerSystemPlayer systemPlayer_{loop_, playerOptions()};
+  GstAudioTapFactory taps_;
+  DesktopAudioSession audioSession_{loop_, realTimeSink};
+  MprisRemoteControls remoteControls_;
+  DesktopBackgroundTime backgroundTime_;
+  XdgApplicationSupportDirectory applicationSupport_;
+  WebKitGtkWebViewFactory factory_;
+  CurlHttpSessionFactory sessions_;
+  JsonFileUserDefaults defaults_;
+  RandomUuidSource uuids_;
+  GioUrlOpener urlOpener_;
+  testing::FakeApplicationState application_{loop_};
+  testing::FakeSheetPresenter sheets_;
+  testing::FakeDocumentPicker picker_{loop_, sheets_};
+  testing::FakeFileShare fileShare_{loop_, sheets_};
+  PosixShareFiles shareFiles_;
+  std::unique_ptr<AppShell> shell_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(AppShellEndToEndTest, ThePageTalksToThePlayerAndTheFramesMessageIsRefused) {
+  startLoaded();
+  // Loaded: the page got the capabilities; the frame has posted its play,
+  // which the bridge did not take.
+  ASSERT_TRUE(runUntil([&] { return !events("capabilities").empty() && !app_.frameReports().empty(); }));
+  runFor(0.3);
+  EXPECT_FALSE(shell_->player().current().get().has_value());
+
+  page("harmonovaTest.post({action: 'play', id: '1', title: 'A song', audioUrl: '" + kAudio + "'})");
+  ASSERT_TRUE(runUntil([&] {
+    const auto& current = shell_->player().current().get();
+    return current && current->id() == "1" && !events("playback").empty();
+  }));
+
+  const std::filesystem::path png = std::filesystem::path(HARMONOVA_TEST_OUTPUT_DIR) / "app-shell-test-app.png";
+  std::filesystem::create_directories(png.parent_path());
+  std::optional<bool> saved;
+  static_cast<WebKitGtkWebView&>(shell_->webView()).saveSnapshot(png, [&](bool ok) { saved = ok; });
+  ASSERT_TRUE(runUntil([&] { return saved.has_value(); }));
+  EXPECT_TRUE(*saved);
+}
+
+TEST_F(AppShellEndToEndTest, AnOutsideLinkGoesToTheBrowserAndTheLoginPathStartsTheLogin) {
+  startLoaded();
+  page("harmonovaTest.click('outside')");
+  ASSERT_TRUE(runUntil([&] { return !browser_.opened().empty(); }));
+  EXPECT_EQ(browser_.opened(), std::vector<std::string>{"https://outside.example/page"});
+  page("harmonovaTest.click('login')");
+  ASSERT_TRUE(runUntil([&] { return shell_->login().presented(); }));
+  EXPECT_EQ(shell_->webView().currentURL(), kApp);
+}
+
+class AppShellWatchdogTest : public AppShellEndToEndTest {
+ protected:
+  AppShellWatchdogTest() : AppShellEndToEndTest(25) {}
+};
+
+TEST_F(AppShellWatchdogTest, AStalledPageTripsTheWatchdog) {
+  TestReply stalled = TestReply::bytes("<p>late</p>", "text/html");
+  stalled.delay = std::chrono::seconds(60);
+  app_.service().on("/app/", stalled);
+  start();
+  ASSERT_TRUE(runUntil([&] { return !shell_->loadError().get().empty(); }, 10));
+  EXPECT_EQ(shell_->loadError().get(), AppShell::loadFailedText);
+  EXPECT_FALSE(shell_->loading().get());
+}
+
+TEST_F(AppShellEndToEndTest, TheLoginsSessionCookieLandsInTheViewAndARollbackTakesItOut) {
+  app_.service().on("/api/desktop/start", reply({{"deviceCode", std::string(42, 'd') + "_"},
+                                                 {"code", "ABCD-EFGH-JK"},
+                                                 {"verificationUrl", app_.url("/connect?code=ABCD-EFGH-JK")},
+                                                 {"expiresIn", 300}}));
+  auto grant = [&](const std::string& token) {
+    app_.service().on("/api/desktop/poll", reply({{"pending", false},
+                                                  {"token", token},
+                                                  {"user", {{"id", 42}}},
+                                                  {"expires", clock_.nowMilliseconds() + 7 * kDay}}));
+  };
+  const Json confirmed{{"authenticated", true}, {"user", {{"id", 42}, {"name", "Аня"}}}, {"csrf", std::string(43, 'c')}};
+  app_.service().on("/api/session", reply(confirmed));
+  grant(kToken);
+  startLoaded();
+  auto sessionValues = [&] {
+    std::optional<std::vector<HttpCookie>> cookies;
+    shell_->webView().cookieStore()->allCookies([&](std::vector<HttpCookie> c) { cookies = std::move(c); });
+    EXPECT_TRUE(runUntil([&] { return cookies.has_value(); }));
+    std::vector<std::string> values;
+    for (const HttpCookie& c : cookies.value_or(std::vector<HttpCookie>{}))
+      if (c.name == "__Host-hn_session") values.push_back(c.value);
+    return values;
+  };
+
+  // The page asks for the login; the page hears it is ready.
+  page("harmonovaTest.post({action: 'login'})");
+  ASSERT_TRUE(runUntil([&] { return !events("account").empty(); }, 20));
+  EXPECT_EQ(events("account")[0], Json({{"state", "ready"}}));
+  EXPECT_EQ(sessionValues(), std::vector<std::string>{kToken});
+
+  // The next attempt fails its check through the cookie: its cookie goes and
+  // the one before comes back.
+  grant(std::string(43, 'N'));
+  app_.service().on("/api/session", [confirmed](const TestRequest& request) {
+    return request.header("Cookie") ? TestReply::json(500, "{}") : reply(confirmed);
+  });
+  page("harmonovaTest.post({action: 'login'})");
+  ASSERT_TRUE(runUntil([&] { return events("account").size() == 2; }, 20));
+  EXPECT_EQ(events("account")[1].value("state", ""), "error");
+  EXPECT_EQ(sessionValues(), std::vector<std::string>{kToken});
+}
+
+}  // namespace
+}  // namespace harmonova
