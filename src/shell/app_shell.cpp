@@ -35,7 +35,7 @@ AppShell::AppShell(ShellPlatform platform)
     : platform_(platform),
       player_(platform.player, platform.player.standardDefaults),
       login_(platform.player.loop, platform.player.httpSessions, platform.player.wallClock, platform.urlOpener),
-      profileShare_(platform.uuids, platform.application, platform.sheets, platform.fileShare, platform.shareFiles) {
+      profileShare_(platform.player.uuids, platform.application, platform.sheets, platform.fileShare, platform.shareFiles) {
   webView_ = platform_.webViews.create(webViewConfiguration(), *this);
 
   // Each sink holds the shell weakly: once the shell is gone it does nothing.
@@ -58,7 +58,22 @@ AppShell::~AppShell() {
   alive_.reset();
 }
 
-void AppShell::reload() { loadApplication(); }
+void AppShell::reload() {
+  if (!*offline_) {
+    if (player_.hasRoomOwner()) {
+      // The room must give playback back before the page may go.
+      enterOffline();
+      offlineReturnRequested_ = true;
+      return;
+    }
+    loadApplication();
+    return;
+  }
+  if (!offlineError_->empty()) enterOffline();
+  offlineReturnRequested_ = true;
+  offlineReady_ = false;
+  if (offlineDocumentGone_) returnFromOffline();
+}
 
 void AppShell::loadApplication() {
   loadError_ = "";
@@ -77,6 +92,12 @@ void AppShell::loadEnded(NavigationId navigation, NavigationFailure failure) {
   if (applicationLoad_ == navigation) {
     applicationLoad_.reset();
     loadWatchdog_ = TimerHandle();
+  }
+  if (*offline_ && offlineNavigation_ == navigation) {
+    // The blank document did not come: the switch is stuck until the user tries again.
+    offlineReady_ = false;
+    offlineError_ = offlineLostText;
+    return;
   }
   failed(failure);
 }
@@ -115,11 +136,18 @@ void AppShell::didCommitNavigation(NavigationId navigation) {
     applicationLoad_.reset();
     loadWatchdog_ = TimerHandle();
   }
+  player_.parentDocumentReplaced();
   held_.dropRoomEvents();
 }
 
-void AppShell::didFinishNavigation(NavigationId) {
-  if (*offline_) return;
+void AppShell::didFinishNavigation(NavigationId navigation) {
+  if (*offline_) {
+    if (offlineNavigation_ != navigation) return;
+    offlineDocumentGone_ = true;
+    offlineReady_ = !offlineReturnRequested_;
+    if (offlineReturnRequested_) returnFromOffline();
+    return;
+  }
   loading_ = false;
   loadError_ = "";
   foreground();
@@ -136,9 +164,15 @@ void AppShell::didFailNavigation(NavigationId navigation, NavigationFailure fail
 void AppShell::webContentProcessDidTerminate() {
   applicationLoad_.reset();
   loadWatchdog_ = TimerHandle();
+  player_.parentDocumentReplaced();
   held_.dropRoomEvents();
   loading_ = false;
-  loadError_ = pageLostText;
+  if (*offline_) {
+    offlineReady_ = false;
+    offlineError_ = offlineLostText;
+  } else {
+    loadError_ = pageLostText;
+  }
 }
 
 }  // namespace harmonova

@@ -5,14 +5,15 @@
 // - the bridge: every message the page posts is checked and dispatched here;
 // - the one way native events reach the page (held back while it cannot take
 //   them, sent on foreground());
+// - the switch to the native offline screen and back;
 // - the published state the root screen draws.
 //
 //   AppShell shell(platform);   // builds everything and loads the web application
 //   shell.foreground();         // whenever the window becomes active again
 //
 // Its implementation is split by concern: construction, loading and the
-// navigation callbacks (app_shell.cpp), page events (_events) and the bridge
-// (_bridge).
+// navigation callbacks (app_shell.cpp), page events (_events), the bridge
+// (_bridge) and the offline switch (_offline).
 //
 // Main loop only. The platform objects must outlive the shell. Destroying the
 // shell sends nothing and cancels its own tasks.
@@ -79,7 +80,10 @@ class AppShell final : private WebViewDelegate {
 
   // reload()
   //
-  // Loads the web application again.
+  // Online: loads the web application again, unless a room owns playback,
+  // which the offline switch must take back first (the application then loads
+  // once the offline document is in). Offline: returns to the web application
+  // (first switching again when the switch had failed).
   void reload();
 
   // foreground()
@@ -88,6 +92,19 @@ class AppShell final : private WebViewDelegate {
   // bridge page): sends the held-back events, the saved-track list, the
   // player's state and the capabilities.
   void foreground();
+
+  // enterOffline()
+  //
+  // Starts the switch to the offline screen, or starts it again: silences the
+  // page's media, takes playback back from the page and its room, and replaces
+  // the page with a blank document.
+  void enterOffline();
+
+  // playOffline()
+  //
+  // Once the offline screen is ready: plays `track` with the saved library as
+  // its queue. Otherwise nothing.
+  void playOffline(const SavedTrack& track);
 
  private:
   // WebViewDelegate: the navigation policy and the load lifecycle.
@@ -116,6 +133,11 @@ class AppShell final : private WebViewDelegate {
   void dispatchGeneral(const std::string& action, const Json& message);
   void exportProfile(const Json& message, const BridgeMessage::Identity& identity);
 
+  // The offline switch.
+  void returnFromOffline();
+  [[nodiscard]] Task<void> enterTask(std::int64_t generation, NativePlayer::OfflineHandoff handoff);
+  [[nodiscard]] Task<void> returnTask(std::int64_t generation);
+
   ShellPlatform platform_;
 
   NativePlayer player_;
@@ -127,6 +149,15 @@ class AppShell final : private WebViewDelegate {
   Published<bool> offline_{false};
   Published<bool> offlineReady_{false};
   Published<std::string> offlineError_;
+  // The switch's ticket; every enterOffline() takes a new one.
+  std::int64_t offlineGeneration_ = 0;
+  // The latest enter or return step.
+  TaskHandle<void> offlineTask_;
+  // The load of the blank offline document.
+  std::optional<NavigationId> offlineNavigation_;
+  // The blank document has replaced the web application's.
+  bool offlineDocumentGone_ = false;
+  bool offlineReturnRequested_ = false;
   HeldPageEvents held_;
   // "clientId" and "requestId" of the request that started the running
   // profile export; empty while none runs.

@@ -36,8 +36,15 @@ void AppShell::didReceiveScriptMessage(const ScriptMessage& message) {
 void AppShell::dispatch(const std::string& action, const Json& message, const BridgeMessage::Identity& identity) {
   const auto owner = [&] { return identity.present() && player_.ownsClientIntent(*identity.client, *identity.request); };
 
-  // Rooms are the player's to run; it takes no room messages yet.
-  if (action == "roomOwner" || action == "roomCommandResult") return;
+  if (action == "roomOwner" || action == "roomCommandResult") {
+    if (!owner()) return;
+    if (action == "roomOwner") {
+      (void)player_.configureRoom(message, *identity.client, *identity.request);
+    } else {
+      (void)player_.roomCommandResult(message, *identity.client, *identity.request);
+    }
+    return;
+  }
   if (action == "effects") {
     // Ownership is the player's to check: it applies settings only for the owner.
     const std::optional<std::int64_t> revision = MediaPolicy::requestID(field(message, "revision"));
@@ -46,8 +53,10 @@ void AppShell::dispatch(const std::string& action, const Json& message, const Br
     (void)player_.configureEffects(*config, *revision, *identity.client, *identity.request);
     return;
   }
-  // The rate rules are the player's; it takes no rate yet.
-  if (action == "rate") return;
+  if (action == "rate") {
+    (void)player_.configureRate(message, identity.client, identity.request);
+    return;
+  }
   if (action == "capabilities" || action == "exportProfile") {
     if (!owner()) return;
     if (action == "capabilities") {
@@ -93,6 +102,20 @@ void AppShell::dispatchGeneral(const std::string& action, const Json& message) {
                  /*prepare=*/false, queueIndex);
   } else if (action == "pause") {
     player_.pause();
+  } else if (action == "resume") {
+    player_.resume();
+  } else if (action == "stop") {
+    player_.stop();
+  } else if (action == "seek") {
+    player_.seek(MediaPolicy::time(field(message, "position")));
+  } else if (action == "volume") {
+    if (const std::optional<double> value = BridgeMessage::checkedDouble(field(message, "value"))) {
+      player_.volume(*value);
+    }
+  } else if (action == "sleep") {
+    const std::optional<double> minutes = MediaPolicy::number(field(message, "minutes"));
+    if (!minutes || (*minutes != 0 && *minutes != 15 && *minutes != 30 && *minutes != 45 && *minutes != 60)) return;
+    player_.sleep(static_cast<std::int64_t>(*minutes));
   } else if (action == "login") {
     login_.start(webView_->cookieStore());
   }

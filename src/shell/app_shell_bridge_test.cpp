@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -60,6 +61,7 @@ class AppShellBridgeTest : public AppShellTest {
 };
 
 const Json kTrack = streamObject("42");
+
 Json playMessage(Json extra = Json::object(), std::int64_t request = 2) {
   Json fields = kTrack;
   for (const auto& [key, value] : extra.items()) fields[key] = value;
@@ -154,60 +156,133 @@ TEST_F(AppShellBridgeTest, TheClientIntentCountsEveryGeneralMessageBeforeItsFiel
   EXPECT_EQ(snapshot(), before);
 }
 
-// The general actions' fields. Each row runs on a fresh, loaded shell whose
-// client is bound (request 1); its message goes out at request 2.
+// Every action's fields. Each row runs on a fresh, loaded shell whose client
+// is bound at request 1; the row's setup messages go first, then its message.
+// `counted`: refused after the client intent took it (the request number is 2
+// and nothing else changed); `untouched`: refused before (nothing changed at
+// all); `check`: accepted, and the check says what it did.
 TEST(AppShellBridge, ActionFieldsTable) {
+  enum class Expect { check, counted, untouched };
   struct Case {
     const char* name;
     Json message;
-    // Checks the outcome; absent: the message changed nothing but the request number.
-    std::function<void(ShellRig&)> check;
+    Expect expect = Expect::check;
+    std::function<void(ShellRig&)> check = nullptr;
+    std::vector<Json> setup = {};
   };
-  const auto playing = [](std::string id) {
-    return [id](ShellRig& t) {
-      ASSERT_TRUE(t.shell->player().current()->has_value());
-      EXPECT_EQ((*t.shell->player().current())->id(), id);
-    };
+  const auto general = [](std::string action, Json fields = Json::object()) {
+    return ShellRig::message(std::move(action), std::move(fields), kClient, 2);
   };
-  std::string longTitle(400, 'x');
+  const auto owner = [](std::string action, Json fields = Json::object(), const std::string& client = kClient) {
+    return ShellRig::message(std::move(action), std::move(fields), client, 1);
+  };
+  const auto current = [](ShellRig& t) -> std::string {
+    return t.shell->player().current()->has_value() ? (*t.shell->player().current())->id() : "";
+  };
+  const auto called = [](ShellRig& t, const std::string& call) {
+    const auto& calls = t.systemPlayer.calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  const auto lastPlayback = [](ShellRig& t) {
+    const std::vector<Json> playback = t.pageEvents("playback");
+    return playback.empty() ? Json() : playback.back();
+  };
+  const Json queueFields = {{"tracks", Json::array({kTrack})}, {"index", 0}, {"repeat", "all"}, {"shuffle", false}};
+  const auto queueWith = [&](const char* key, Json value) {
+    Json fields = queueFields;
+    if (value.is_discarded()) {
+      fields.erase(key);
+    } else {
+      fields[key] = std::move(value);
+    }
+    return ShellRig::message("queue", fields, kClient, 2);
+  };
+  const Json schema1 = Json::parse(R"({"enabled":true,"gains":[1,-2,3,-4,5],"preampDb":-3})");
+  Json schema1Extra = schema1;
+  schema1Extra["reverb"] = 0.5;  // a key schema 1 does not have
+  const Json playing42 = playMessage({}, 2);
+  const Json day = Json::value_t::discarded;
+
   const Case cases[] = {
-      {"play", playMessage(), playing("42")},
-      {"play in the queue's range", playMessage({{"queueIndex", 0}}), nullptr},  // the queue is empty
-      {"play index 200", playMessage({{"queueIndex", 200}}), nullptr},
-      {"play index null", playMessage({{"queueIndex", nullptr}}), nullptr},
-      {"play index true", playMessage({{"queueIndex", true}}), nullptr},
-      {"play refused track", playMessage({{"id", "x y"}}), nullptr},
-      {"play long title",
-       playMessage({{"title", longTitle}}),
-       [](ShellRig& t) {
-         ASSERT_TRUE(t.shell->player().current()->has_value());
-         EXPECT_EQ((*t.shell->player().current())->title(), std::string(300, 'x'));
+      {"play", playing42, Expect::check, [&](ShellRig& t) { EXPECT_EQ(current(t), "42"); }},
+      {"play an index past the empty queue", playMessage({{"queueIndex", 0}}), Expect::counted},
+      {"play index 200", playMessage({{"queueIndex", 200}}), Expect::counted},
+      {"play index null", playMessage({{"queueIndex", nullptr}}), Expect::counted},
+      {"play index true", playMessage({{"queueIndex", true}}), Expect::counted},
+      {"play a refused track", playMessage({{"id", "x y"}}), Expect::counted},
+      {"play a long title", playMessage({{"title", std::string(400, 'x')}}), Expect::check,
+       [&](ShellRig& t) {
+         ASSERT_EQ(current(t), "42");
+         EXPECT_EQ((*t.shell->player().current())->title(), std::string(300, 'x'));  // capped, not refused
        }},
-      {"queue", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0}, {"repeat", "all"}, {"shuffle", 0}}, kClient, 2),
-       [](ShellRig& t) {
-         t.post(playMessage({{"queueIndex", 0}}, 3));  // the entry is there now
-         ASSERT_TRUE(t.shell->player().current()->has_value());
+      {"queue, then play its entry", queueWith("shuffle", 0), Expect::check,  // 0 reads as false
+       [&](ShellRig& t) {
+         t.post(playMessage({{"queueIndex", 0}}, 3));
+         EXPECT_EQ(current(t), "42");
        }},
-      {"queue shuffle 2", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0}, {"repeat", "all"}, {"shuffle", 2}}, kClient, 2), nullptr},
-      {"queue index 0.5", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0.5}, {"repeat", "all"}, {"shuffle", false}}, kClient, 2), nullptr},
-      {"queue repeat missing", ShellRig::message("queue", {{"tracks", Json::array({kTrack})}, {"index", 0}, {"shuffle", false}}, kClient, 2), nullptr},
-      {"queue not objects", ShellRig::message("queue", {{"tracks", Json::array({1})}, {"index", 0}, {"repeat", "off"}, {"shuffle", false}}, kClient, 2), nullptr},
-      {"queue one bad track", ShellRig::message("queue", {{"tracks", Json::array({kTrack, Json{{"id", "?"}}})}, {"index", 0}, {"repeat", "off"}, {"shuffle", false}}, kClient, 2), nullptr},
-      {"login", ShellRig::message("login", {}, kClient, 2), [](ShellRig& t) { EXPECT_TRUE(t.shell->login().presented()); }},
+      {"queue shuffle 2", queueWith("shuffle", 2), Expect::counted},
+      {"queue index 0.5", queueWith("index", 0.5), Expect::counted},
+      {"queue repeat missing", queueWith("repeat", day), Expect::counted},
+      {"queue of numbers", queueWith("tracks", Json::array({1})), Expect::counted},
+      {"queue with one bad track", queueWith("tracks", Json::array({kTrack, Json{{"id", "?"}}})), Expect::counted},
+      {"pause", general("pause"), Expect::check, [&](ShellRig& t) { EXPECT_EQ(*t.shell->player().state(), "paused"); },
+       {playing42}},
+      {"resume", ShellRig::message("resume", {}, kClient, 3), Expect::check,
+       [&](ShellRig& t) { EXPECT_EQ(*t.shell->player().state(), "playing"); },
+       {playing42, ShellRig::message("pause", {}, kClient, 2)}},
+      {"stop", ShellRig::message("stop", {}, kClient, 3), Expect::check, [&](ShellRig& t) { EXPECT_EQ(current(t), ""); },
+       {playing42}},
+      {"seek beyond a day", general("seek", {{"position", 90000}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_EQ(*t.shell->player().playbackPosition(), 86400); }},
+      {"seek without a position", ShellRig::message("seek", {}, kClient, 3), Expect::check,
+       [&](ShellRig& t) { EXPECT_EQ(*t.shell->player().playbackPosition(), 0); },
+       {general("seek", {{"position", 50}})}},
+      {"volume", general("volume", {{"value", 0.25}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_TRUE(called(t, "volume 0.25")); }},
+      {"volume true reads as 1", general("volume", {{"value", true}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_TRUE(called(t, "volume 1")); }},
+      {"volume as text", general("volume", {{"value", "0.5"}}), Expect::counted},
+      {"sleep 15.0", general("sleep", {{"minutes", 15.0}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_EQ(lastPlayback(t)["sleepDeadline"], t.wallClock.nowMilliseconds() + 15 * 60000); }},
+      {"sleep 20", general("sleep", {{"minutes", 20}}), Expect::counted},
+      {"sleep as text", general("sleep", {{"minutes", "15"}}), Expect::counted},
+      {"sleep true", general("sleep", {{"minutes", true}}), Expect::counted},
+      {"login", general("login"), Expect::check, [&](ShellRig& t) { EXPECT_TRUE(t.shell->login().presented()); }},
+      {"unknown", general("noSuchAction"), Expect::counted},
+      {"effects", owner("effects", {{"revision", 1}, {"config", schema1}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_EQ(t.pageEvents("effects").back()["revision"], 1); }},
+      {"effects with a key too many", owner("effects", {{"revision", 1}, {"config", schema1Extra}}), Expect::untouched},
+      {"effects from another client", owner("effects", {{"revision", 1}, {"config", schema1}}, kOtherClient),
+       Expect::untouched},
+      {"effects revision 0", owner("effects", {{"revision", 0}, {"config", schema1}}), Expect::untouched},
+      {"rate", owner("rate", {{"value", 1.5}, {"revision", 1}, {"preservesPitch", false}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_EQ(t.defaults.writes().size(), 1u); }},
+      {"rate with 1 for a Boolean", owner("rate", {{"value", 1.5}, {"revision", 1}, {"preservesPitch", 1}}),
+       Expect::untouched},
+      {"rate from another client", owner("rate", {{"value", 1.5}, {"revision", 1}, {"preservesPitch", false}}, kOtherClient),
+       Expect::untouched},
+      {"roomOwner", roomMessage(), Expect::check, [&](ShellRig& t) { EXPECT_TRUE(t.shell->player().hasRoomOwner()); }},
+      {"roomOwner from another client", roomMessage(kOtherClient), Expect::untouched},
+      {"roomOwner at a later request", roomMessage(kClient, 2), Expect::untouched},  // owners keep their number
+      {"roomCommandResult for no command", owner("roomCommandResult", {{"id", kOtherClient}, {"ok", true}}),
+       Expect::untouched},
   };
   for (const Case& c : cases) {
     ShellRig t;
     t.startLoaded();
     t.handshake();
+    for (const Json& m : c.setup) t.post(m);
     const Snapshot before = harmonova::testing::snapshot(t);
     t.post(c.message);
-    if (c.check) {
-      c.check(t);
-    } else {
-      Snapshot after = harmonova::testing::snapshot(t);
-      EXPECT_EQ(after.player["capabilities"]["requestId"], 2) << c.name;  // counted all the same
-      after.player["capabilities"]["requestId"] = 1;
-      EXPECT_EQ(after, before) << c.name;
+    Snapshot after = harmonova::testing::snapshot(t);
+    switch (c.expect) {
+      case Expect::check: c.check(t); break;
+      case Expect::untouched: EXPECT_EQ(after, before) << c.name; break;
+      case Expect::counted:
+        EXPECT_EQ(after.player["capabilities"]["requestId"], 2) << c.name;
+        after.player["capabilities"]["requestId"] = before.player["capabilities"]["requestId"];
+        EXPECT_EQ(after, before) << c.name;
+        break;
     }
   }
 }

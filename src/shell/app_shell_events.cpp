@@ -14,6 +14,7 @@ bool AppShell::pageReady() const {
 }
 
 void AppShell::event(const std::string& name, const Json& detail) {
+  if (name == "room-command" && !player_.canDeliverRoomCommand(detail)) return;
   const bool active = platform_.application.phase() == ApplicationPhase::active;
   if (NativeRoomDelivery::mayEvaluate(name, active, !*loading_, pageReady(), *offline_)) {
     if (const std::optional<std::string> script = PageEvent::script(name, detail)) {
@@ -21,8 +22,7 @@ void AppShell::event(const std::string& name, const Json& detail) {
     }
     return;
   }
-  // The player makes no room commands yet.
-  held_.hold(name, detail, [](const Json&) { return false; });
+  held_.hold(name, detail, [this](const Json& command) { return player_.canDeliverRoomCommand(command); });
 }
 
 void AppShell::foreground() {
@@ -32,6 +32,9 @@ void AppShell::foreground() {
   if (std::optional<Json> account = held_.takeAccount()) event("account", *account);
   if (std::optional<Json> profileExport = held_.takeProfileExport()) event("profileExport", *profileExport);
   for (const Json& download : held_.takeDownloads()) event("download", download);
+  for (const Json& command : held_.takeRoomCommands()) {
+    if (player_.canDeliverRoomCommand(command)) event("room-command", command);
+  }
   for (const Json& result : held_.takeRoomResults()) event("room-command-result", result);
   event("capabilities", player_.capabilities());
 }

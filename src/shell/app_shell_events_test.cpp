@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "shell/app_shell_test_fixture.h"
 
 namespace harmonova::testing {
@@ -103,6 +105,107 @@ TEST_F(AppShellTest, ANewDocumentDropsHeldRoomEventsButKeepsTheAccount) {
   loop.runUntilIdle();
   EXPECT_EQ(pageEvents("account").size(), 1u);
   EXPECT_TRUE(pageEvents("room-command-result").empty());
+}
+
+}  // namespace
+}  // namespace harmonova::testing
+
+namespace harmonova::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppShellRoomTest : public AppShellTest {
+ protected:
+  // A loaded page whose client (request 1) runs a room that owns playback.
+  void startWithRoom() {
+    startLoaded();
+    handshake();
+    post(roomMessage());
+    ASSERT_TRUE(shell->player().hasRoomOwner());
+    view().clearRecords();
+  }
+};
+
+TEST_F(AppShellRoomTest, RoomEventsReachALoadedPageInTheBackground) {
+  startWithRoom();
+  application.setPhase(ApplicationPhase::background);
+  shell->login().completed("account", {{"state", "ready"}});
+  ASSERT_TRUE(shell->player().mediaCommand("pause", std::nullopt));  // as from the lock screen
+  EXPECT_EQ(pageEventNames(), (std::vector<std::string>{"room-command"}));
+  loop.advanceBy(3s);  // no answer: the command expires
+  EXPECT_EQ(pageEvents("room-command-result").size(), 1u);
+  EXPECT_TRUE(pageEvents("account").empty());
+}
+
+TEST_F(AppShellRoomTest, HeldEventsFlushInOrderAfterForegroundWithoutStaleCommands) {
+  startWithRoom();
+  // The page starts a navigation of its own: it cannot take events meanwhile.
+  const NavigationId next = view().navigate(FakeWebView::action(kApp + "next", TargetFrame::main, true));
+  loop.runUntilIdle();
+  ASSERT_TRUE(*shell->loading());
+
+  shell->login().completed("account", {{"state", "cancelled"}});
+  shell->login().completed("account", {{"state", "ready"}});
+  post(message("exportProfile",
+               {{"json", R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})"},
+                {"filename", "Harmonova-profile-2026-01-31.json"},
+                {"operationId", kOtherClient}}));
+  shell->login().completed("download", {{"id", "7"}, {"state", "loading"}});  // the sink passes any event on
+  ASSERT_TRUE(shell->player().mediaCommand("pause", std::nullopt));       // expires below
+  loop.advanceBy(3s);
+  ASSERT_TRUE(shell->player().mediaCommand("play", std::nullopt));        // still pending
+  EXPECT_TRUE(view().scripts().empty());
+
+  view().failProvisional(next);  // the page stays as it was
+  loop.runUntilIdle();
+  shell->foreground();
+  const std::vector<std::string> names = pageEventNames();
+  const std::vector<std::string> want = {"account", "profileExport", "download", "room-command", "room-command-result",
+                                         "capabilities"};
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(pageEvents("account")[0], (Json{{"state", "ready"}}));
+  EXPECT_EQ(pageEvents("room-command")[0]["command"], "play");
+  EXPECT_EQ(pageEvents("room-command-result")[0]["state"], "expired");
+}
+
+TEST_F(AppShellRoomTest, ACommandNoLongerPendingIsDroppedEvenForAReadyPage) {
+  startWithRoom();
+  ASSERT_TRUE(shell->player().mediaCommand("pause", std::nullopt));
+  ASSERT_EQ(pageEvents("room-command").size(), 1u);
+  const Json sent = pageEvents("room-command")[0];
+  loop.advanceBy(3s);
+  view().clearRecords();
+  shell->login().completed("room-command", sent);  // the same detail again, now stale
+  EXPECT_TRUE(pageEvents("room-command").empty());
+}
+
+TEST_F(AppShellRoomTest, ANewDocumentRetiresTheRoomAndDropsItsHeldEvents) {
+  startWithRoom();
+  const NavigationId next = view().navigate(FakeWebView::action(kApp + "next", TargetFrame::main, true));
+  loop.runUntilIdle();
+  ASSERT_TRUE(shell->player().mediaCommand("pause", std::nullopt));
+  shell->login().completed("account", {{"state", "ready"}});
+  view().complete(next);
+  loop.runUntilIdle();
+  EXPECT_FALSE(shell->player().hasRoomOwner());
+  EXPECT_TRUE(pageEvents("room-command").empty());
+  EXPECT_EQ(pageEvents("account").size(), 1u);
+}
+
+TEST_F(AppShellRoomTest, AReloadWhileARoomOwnsPlaybackGoesThroughTheOfflineDocument) {
+  startWithRoom();
+  shell->reload();
+  EXPECT_TRUE(*shell->offline());
+  EXPECT_FALSE(*shell->offlineReady());
+  loop.runUntilIdle();
+  EXPECT_FALSE(shell->player().hasRoomOwner());  // handed back
+  ASSERT_FALSE(view().loads().empty());
+  ASSERT_EQ(view().loads().back().kind, FakeWebView::LoadKind::html);
+  view().complete(view().loads().back().id);
+  loop.runUntilIdle();
+  EXPECT_FALSE(*shell->offline());
+  EXPECT_EQ(view().loads().back().text, kApp);
 }
 
 }  // namespace

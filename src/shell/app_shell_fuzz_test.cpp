@@ -192,7 +192,7 @@ TEST(AppShellFuzz, RandomAndMutatedMessagesNeverCrashAndRefusalsChangeNothing) {
   ShellRig rig;
   // A login started by a message waits for the service for ever: its outcome
   // never lands in the middle of a later message.
-  for (int i = 0; i < kMessages; ++i) {
+  for (int i = 0; i < kMessages / 4; ++i) {
     rig.http.reply(kOrigin + "/api/desktop/start", {.status = 200, .delay = std::chrono::hours(24)});
   }
   rig.startLoaded();

@@ -60,7 +60,13 @@ inline Json streamObject(const std::string& id = "123") {
 
 // One shell over its fakes; tests that need several build several.
 struct ShellRig {
-  ShellRig() = default;
+  // A login the shell starts waits for the service for ever: the shell's
+  // tests look at the sheet, not at the flow.
+  ShellRig() {
+    for (int i = 0; i < 8; ++i) {
+      http.reply(kOrigin + "/api/desktop/start", {.status = 200, .delay = std::chrono::hours(24)});
+    }
+  }
   ShellRig(const ShellRig&) = delete;
   ShellRig& operator=(const ShellRig&) = delete;
   // The shell goes first: it holds the player, the view and their
@@ -90,7 +96,6 @@ struct ShellRig {
                 .httpSessions = http,
                 .standardDefaults = defaults,
             },
-        .uuids = uuids,
         .urlOpener = urlOpener,
         .webViews = webViews,
         .application = application,
@@ -183,6 +188,27 @@ struct ShellRig {
   FakeShareFiles shareFiles;
   std::unique_ptr<AppShell> shell;
 };
+
+// A "roomOwner" message from `client` at `request`: an active room of epoch 1.
+inline Json roomMessage(const std::string& client = kClient, std::int64_t request = 1) {
+  return ShellRig::message("roomOwner",
+                           {{"roomId", "0123456789abcdef0123456789abcdef"},
+                            {"documentId", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"},
+                            {"epoch", 1},
+                            {"revision", 1},
+                            {"active", true},
+                            {"playback",
+                             {{"url", "https://soundcloud.com/band/room-song"},
+                              {"title", "Песня комнаты"},
+                              {"artist", "Группа"},
+                              {"cover", ""},
+                              {"duration", 35},
+                              {"position", 30},
+                              {"playing", true}}},
+                            {"capabilities",
+                             {{"play", true}, {"pause", true}, {"next", true}, {"previous", true}, {"seek", true}}}},
+                           client, request);
+}
 
 class AppShellTest : public ::testing::Test, protected ShellRig {};
 

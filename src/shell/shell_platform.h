@@ -12,16 +12,14 @@
 #include "platform/url_opener.h"
 #include "platform/web_view.h"
 #include "player/player_platform.h"
-#include "runtime/uuid_source.h"
 
 namespace harmonova {
 
 struct ShellPlatform {
-  // The player's services; their loop, wall clock and HTTP sessions serve the
-  // shell and the login too, and `player.standardDefaults` is the standard
-  // user-defaults store.
+  // The player's services; their loop, wall clock, UUIDs and HTTP sessions
+  // serve the shell and the login too, and `player.standardDefaults` is the
+  // standard user-defaults store.
   PlayerPlatform player;
-  UuidSource& uuids;
   // The system browser and mail client.
   UrlOpener& urlOpener;
   WebViewFactory& webViews;

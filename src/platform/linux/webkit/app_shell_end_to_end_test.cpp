@@ -93,7 +93,6 @@ class AppShellEndToEndTest : public ::testing::Test {
                                  .applicationSupport = applicationSupport_,
                                  .httpSessions = sessions_,
                                  .standardDefaults = defaults_},
-        .uuids = uuids_,
         .urlOpener = urlOpener_,
         .webViews = factory_,
         .application = application_,
