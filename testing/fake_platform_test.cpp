@@ -2,13 +2,16 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "runtime/manual_loop.h"
 #include "testing/fake_application_support_directory.h"
 #include "testing/fake_audio_session.h"
 #include "testing/fake_background_time.h"
 #include "testing/fake_file_assets.h"
+#include "testing/fake_picked_file_access.h"
 #include "testing/fake_remote_controls.h"
 
 namespace harmonova::testing {
@@ -77,6 +80,25 @@ TEST(FakeFileAssets, CancelLoadingEndsHeldLoadsWithCancellation) {
   loop.runUntilIdle();
   ASSERT_EQ(metadata.result().size(), 1u);
   EXPECT_EQ(metadata.result().front()->commonKey(), MetadataItem::Key::title);
+}
+
+TEST(FakePickedFileAccess, ReadsAsScriptedAndStoppingAccessNotOpenIsAProtocolError) {
+  FakePickedFileAccess access;
+  access.script("/picked/b.mp3", {.grant = false, .readAs = "/provider/b.mp3"});
+  access.script("/picked/c.mp3", {.error = std::make_exception_ptr(std::runtime_error("busy")), .errorAfterRead = true});
+  std::vector<std::filesystem::path> read;
+  const auto reader = [&](const std::filesystem::path& path) { read.push_back(path); };
+
+  EXPECT_TRUE(access.startAccessing("/picked/a.mp3"));
+  EXPECT_EQ(access.coordinateReading("/picked/a.mp3", reader), nullptr);
+  EXPECT_FALSE(access.startAccessing("/picked/b.mp3"));
+  EXPECT_EQ(access.coordinateReading("/picked/b.mp3", reader), nullptr);
+  EXPECT_NE(access.coordinateReading("/picked/c.mp3", reader), nullptr);
+  EXPECT_EQ(read, (std::vector<std::filesystem::path>{"/picked/a.mp3", "/provider/b.mp3", "/picked/c.mp3"}));
+
+  EXPECT_NONFATAL_FAILURE(access.stopAccessing("/picked/b.mp3"), "not open");
+  access.stopAccessing("/picked/a.mp3");
+  EXPECT_EQ(access.open(), 0u);
 }
 
 TEST(FakeApplicationSupportDirectory, OwnsAFreshDirectory) {
