@@ -66,6 +66,13 @@ const TextPattern& sideFilePattern() {
   return pattern;
 }
 
+// The body of a download a crash cut off (see HttpRequest::downloadDirectory:
+// ".download-" and mkostemp's six characters).
+const TextPattern& downloadLeftoverPattern() {
+  static const TextPattern pattern("^\\.download-[A-Za-z0-9]{6}$");
+  return pattern;
+}
+
 const TextPattern& stagingPattern() {
   static const TextPattern pattern(
       "^\\.import-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.(mp3|m4a|aac|wav|aif|aiff|caf|flac)$");
@@ -236,7 +243,14 @@ void finishCommit(const fs::path& directory, const fs::path& index, const std::s
   const std::optional<std::string> uuid = localUuid(*track);
   if (!uuid || name != markerName(*uuid)) return;
   const std::optional<fs::path> audio = existing(*track, directory);
-  if (!audio) return;
+  if (!audio) {
+    // The crash came before the move: nothing can finish this commit any
+    // more (its staging copy goes in the second pass), so neither stays.
+    const std::optional<std::string> file = filename(*track);
+    struct stat status {};
+    if (file && ::lstat((directory / *file).c_str(), &status) != 0 && errno == ENOENT) removeQuietly(marker);
+    return;
+  }
   if (registeredID(working, track->id())) {
     removeQuietly(marker);
     return;
@@ -253,9 +267,12 @@ void finishCommit(const fs::path& directory, const fs::path& index, const std::s
 }
 
 // One entry of the second recovery pass: a staging file nobody will commit,
-// or the side file of an index or marker write that never finished.
+// the side file of an index or marker write that never finished, or the body
+// of a download that never finished.
 void discardLeftover(const fs::path& directory, const std::string& name) {
-  if (!stagingPattern().search(name) && !sideFilePattern().search(name)) return;
+  if (!stagingPattern().search(name) && !sideFilePattern().search(name) && !downloadLeftoverPattern().search(name)) {
+    return;
+  }
   const fs::path file = directory / name;
   const std::optional<struct stat> status = linkStatus(file);
   if (status && S_ISREG(status->st_mode)) removeQuietly(file);

@@ -13,6 +13,7 @@
 //   ".import-" + UUID + "." + extension   a staging copy (mode 0600)
 //   ".local-" + UUID + ".pending.json"    a commit marker: the track being committed
 //   ".write-" + UUID + ".tmp"             the side file of an atomic write in progress
+//   ".download-" + 6 characters           the body of a download in progress
 // A symbolic link is never a library file: entries are read with lstat.
 //
 // No state of its own; each call works on the file system and blocks. Threads:
@@ -140,8 +141,10 @@ struct Staged {
 // to tracks whose file exists). Finishes each interrupted commit whose marker
 // is valid and whose audio file is in place, when the quota and the index
 // size allow (appending the track and rewriting the index), drops markers of
-// tracks already in the list, and deletes leftover staging files and the side
-// files (".write-" + UUID + ".tmp") of atomic writes a crash cut off. Returns the
+// tracks already in the list and of commits cut off before their audio file
+// was moved in, and deletes leftover staging files, the side
+// files (".write-" + UUID + ".tmp") of atomic writes and the bodies
+// (".download-" + 6 characters) of downloads a crash cut off. Returns the
 // resulting list. Never throws; what it cannot finish stays for the next
 // start. Main loop only.
 [[nodiscard]] std::vector<SavedTrack> recover(const std::filesystem::path& directory,

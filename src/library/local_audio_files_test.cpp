@@ -558,8 +558,7 @@ TEST_F(LocalAudioFilesRecover, FinishesOrDiscardsAnImportInterruptedInEachState)
   const std::string audio = audioName, staged = stagingName, mark = markerName(kUuidA);
   const Case cases[] = {
       {"staging", [&] { dir.sparse(staged, 5000); }, false, false, {"index.json"}},
-      {"marked", [&] { dir.sparse(staged, 5000); dir.write(mark, marker(track)); }, false, false,
-       {"index.json", mark}},
+      {"marked", [&] { dir.sparse(staged, 5000); dir.write(mark, marker(track)); }, false, false, {"index.json"}},
       {"moved", [&] { dir.write(mark, marker(track)); dir.sparse(audio, 5000); }, false, true,
        {"index.json", audio}},
       {"indexed", [&] { dir.write(mark, marker(track)); dir.sparse(audio, 5000); }, true, false,
@@ -656,13 +655,18 @@ TEST_F(LocalAudioFilesRecover, FinishesAnImportWithTheLongestTagsTheMetadataRule
   EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName}));
 }
 
-TEST_F(LocalAudioFilesRecover, AMarkerWithoutItsAudioStaysAtEveryStart) {
+TEST_F(LocalAudioFilesRecover, AMarkerWhoseAudioNeverArrivedGoesAndOneWithABadAudioFileStays) {
   dir.write(markerName(kUuidA), marker(track));
-  for (int start = 0; start < 2; ++start) {
-    EXPECT_TRUE(recover({}).empty());
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", markerName(kUuidA)}));
-    EXPECT_TRUE(indexUnchanged());
-  }
+  EXPECT_TRUE(recover({}).empty());
+  EXPECT_EQ(dir.names(), std::set<std::string>{"index.json"});
+  EXPECT_TRUE(indexUnchanged());
+
+  // A file is there, but not one the library takes: left for a later look.
+  dir.write(markerName(kUuidA), marker(track));
+  dir.write(audioName, "");
+  EXPECT_TRUE(recover({}).empty());
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName, markerName(kUuidA)}));
+  EXPECT_TRUE(indexUnchanged());
 }
 
 TEST_F(LocalAudioFilesRecover, AddsATrackOnlyWithinTheQuota) {
@@ -715,10 +719,11 @@ TEST_F(LocalAudioFilesRecover, FinishesSeveralImportsIntoOneList) {
   EXPECT_EQ(dir.names(), (std::set<std::string>{"index.json", audioName, "local-" + kUuidB + ".flac"}));
 }
 
-TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingAndSideFiles) {
+TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingSideAndDownloadFiles) {
   dir.sparse(".import-" + kUuidA + ".mp3", 10);
   dir.sparse(".import-" + kUuidB + ".aiff", 10);
   dir.sparse(".write-" + kUuidA + ".tmp", 10);  // an index or marker write a crash cut off
+  dir.sparse(".download-aZ09xY", 10);           // a download a crash cut off
   const std::set<std::string> kept{
       "index.json",
       ".import-" + kUuidUpper + ".mp3",  // upper-case UUID
@@ -728,6 +733,7 @@ TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingAndSideFiles) {
       ".write-" + kUuidUpper + ".tmp",   // upper-case UUID
       ".write-" + kUuidB + ".tmp",       // a directory
       ".write-x.tmp",                    // no UUID
+      ".download-aZ09x",                 // not a temporary file's name
   };
   dir.sparse(".import-" + kUuidUpper + ".mp3", 10);
   dir.sparse(".import-" + kUuidA + ".ogg", 10);
@@ -736,6 +742,7 @@ TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingAndSideFiles) {
   dir.sparse(".write-" + kUuidUpper + ".tmp", 10);
   fs::create_directory(directory() / (".write-" + kUuidB + ".tmp"));
   dir.sparse(".write-x.tmp", 10);
+  dir.sparse(".download-aZ09x", 10);
   std::set<std::string> want = kept;
   want.insert("target");
   EXPECT_TRUE(recover({}).empty());
