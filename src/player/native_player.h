@@ -26,11 +26,14 @@
 // snapshots and client intent (_publish), starting a track (_play),
 // installing an item (_install), transport and queue (_transport), the audio
 // session (_audio_session), the desktop's media controls (_remote), rooms
-// and media commands (_rooms), and rate, volume and sleep timer (_rate).
+// and media commands (_rooms), rate, volume and sleep timer (_rate),
+// downloads into the offline library (_downloads) and the import of local
+// audio files (_import).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -273,6 +276,47 @@ class NativePlayer final {
   // room owns playback only the room's now-playing information.
   void publish();
 
+  // download()
+  //
+  // Saves `track` (a catalog stream or reference) into the offline library:
+  // one job per requested id, reported as "download" events ("loading", then
+  // "ready" or "error"). An imported track lists the library instead, a saved
+  // id is "ready" at once, and a request while its id's job runs sends nothing.
+  void download(SavedTrack track);
+
+  // removeDownload()
+  //
+  // Takes the saved track `id` out of the library: cancels that id's download
+  // job, rewrites the index without it, deletes its file and sends the list.
+  // An id that is not saved changes nothing and sends nothing.
+  void removeDownload(std::string_view id);
+
+  // listDownloads()
+  //
+  // Sends the library as "download" {"state": "list", "tracks": ...} and
+  // publishes.
+  void listDownloads();
+
+  // storedBytes()
+  //
+  // The bytes of all audio files in the library directory now, listed or not.
+  [[nodiscard]] std::int64_t storedBytes() const;
+
+  // importAudio()
+  //
+  // Imports 1 to 20 picked files, one after the other, as local tracks of the
+  // library, reported as "download" events with "import" true. One import at
+  // a time: a call while one runs only sends the busy error.
+  void importAudio(std::vector<std::filesystem::path> files);
+
+  // importCancelled()
+  //
+  // Sends "download" {"state": "cancelled", "import": true, "importing": false}.
+  void importCancelled();
+
+  // An import job runs.
+  [[nodiscard]] bool importing() const noexcept { return importTask_.valid(); }
+
  private:
   // Construction.
   void loadRatePreferences(UserDefaults& defaults);
@@ -333,6 +377,20 @@ class NativePlayer final {
   void applyRatePreferences();
   [[nodiscard]] Task<void> sleepTask(std::int64_t minutes, double deadline);
 
+  // Downloads and import. A ticket (a random UUID) tells a job from a later
+  // one of the same id, or from a later import.
+  using Ticket = std::string;
+  // The track's file in the library, when it can have one.
+  [[nodiscard]] std::optional<std::filesystem::path> file(const SavedTrack& track) const;
+  // The library in its page form.
+  [[nodiscard]] Json libraryObjects() const;
+  void downloadEvent(Json detail);
+  [[nodiscard]] Task<void> downloadJob(SavedTrack track, Ticket ticket);
+  [[nodiscard]] Task<void> saveDownload(SavedTrack track);
+  void downloadExpired(const std::string& id, const Ticket& ticket);
+  [[nodiscard]] Task<void> importJob(std::vector<std::filesystem::path> files, Ticket ticket);
+  [[nodiscard]] Task<void> importFile(std::filesystem::path picked);
+
   // Published, in declaration order of the data model.
   Published<std::vector<SavedTrack>> tracks_;
   Published<std::optional<SavedTrack>> current_;
@@ -371,6 +429,11 @@ class NativePlayer final {
   UserDefaults& rateDefaults_;
   TaskHandle<> sleepTask_;
   TaskHandle<> watchdog_;
+  // Keyed by the id as requested.
+  std::map<std::string, TaskHandle<>, std::less<>> downloadTasks_;
+  std::map<std::string, Ticket, std::less<>> downloadTickets_;
+  TaskHandle<> importTask_;
+  std::optional<Ticket> importTicket_;
   std::filesystem::path directory_;
   std::filesystem::path index_;
   std::vector<std::pair<RemoteCommand, Subscription>> remoteTargets_;

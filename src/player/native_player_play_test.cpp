@@ -161,12 +161,8 @@ TEST_F(NativePlayerPlay, ACatalogReferenceResolvesAndPreparesThroughTheLocalHttp
   service.on("/music/prepare/123/0123456789abcdef01234567",
              TestReply::json(200, Json{{"state", "ready"}, {"audioUrl", audioFor("123")}}.dump()));
   CurlHttpSessionFactory sessions(service.route());
-  PlayerPlatform real = platform();
   player.reset();
-  player = std::make_unique<NativePlayer>(
-      PlayerPlatform{real.loop, real.wallClock, real.uuids, real.player, real.taps, real.audioSession, real.remoteControls,
-                     real.backgroundTime, real.applicationSupport, sessions, real.standardDefaults},
-      defaults);
+  player = std::make_unique<NativePlayer>(platform({.httpSessions = &sessions}), defaults);
   player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
 
   const SavedTrack reference = referenceTrack("123");

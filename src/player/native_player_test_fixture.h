@@ -24,7 +24,9 @@
 #include "testing/fake_application_support_directory.h"
 #include "testing/fake_audio_session.h"
 #include "testing/fake_background_time.h"
+#include "testing/fake_file_assets.h"
 #include "testing/fake_http_session_factory.h"
+#include "testing/fake_picked_file_access.h"
 #include "testing/fake_remote_controls.h"
 #include "testing/fake_system_player.h"
 #include "testing/fake_user_defaults.h"
@@ -167,6 +169,37 @@ class NativePlayerTest : public ::testing::Test {
         .applicationSupport = applicationSupport,
         .httpSessions = http,
         .standardDefaults = defaults,
+        .fileAssets = fileAssets,
+        .pickedFiles = pickedFiles,
+    };
+  }
+
+  // The fakes' platform with some services in place of theirs: the Linux
+  // implementations, or another application-support directory (a crash's copy).
+  struct Replacements {
+    ApplicationSupportDirectory* applicationSupport = nullptr;
+    HttpSessionFactory* httpSessions = nullptr;
+    FileAssets* fileAssets = nullptr;
+    PickedFileAccess* pickedFiles = nullptr;
+  };
+  PlayerPlatform platform(const Replacements& with) {
+    const auto pick = [](auto* replacement, auto& fake) -> decltype(fake) {
+      return replacement != nullptr ? *replacement : fake;
+    };
+    return PlayerPlatform{
+        .loop = loop,
+        .wallClock = wallClock,
+        .uuids = uuids,
+        .player = systemPlayer,
+        .taps = systemPlayer,
+        .audioSession = audioSession,
+        .remoteControls = remoteControls,
+        .backgroundTime = backgroundTime,
+        .applicationSupport = pick(with.applicationSupport, static_cast<ApplicationSupportDirectory&>(applicationSupport)),
+        .httpSessions = pick(with.httpSessions, static_cast<HttpSessionFactory&>(http)),
+        .standardDefaults = defaults,
+        .fileAssets = pick(with.fileAssets, static_cast<FileAssets&>(fileAssets)),
+        .pickedFiles = pick(with.pickedFiles, static_cast<PickedFileAccess&>(pickedFiles)),
     };
   }
 
@@ -274,6 +307,8 @@ class NativePlayerTest : public ::testing::Test {
   FakeApplicationSupportDirectory applicationSupport;
   FakeHttpSessionFactory http{loop};
   FakeUserDefaults defaults;
+  FakeFileAssets fileAssets{loop};
+  FakePickedFileAccess pickedFiles;
   std::vector<Event> events;
   std::unique_ptr<NativePlayer> player;
 };

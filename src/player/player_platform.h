@@ -8,7 +8,9 @@
 #include "platform/audio_processing_tap.h"
 #include "platform/audio_session.h"
 #include "platform/background_time.h"
+#include "platform/file_asset.h"
 #include "platform/http_session.h"
+#include "platform/picked_file_access.h"
 #include "platform/remote_controls.h"
 #include "platform/system_player.h"
 #include "platform/user_defaults.h"
@@ -21,7 +23,7 @@ namespace harmonova {
 struct PlayerPlatform {
   MainLoop& loop;
   WallClock& wallClock;
-  // Ids of room commands.
+  // Ids of room commands, tickets of downloads and imports.
   UuidSource& uuids;
   SystemPlayer& player;
   // Makes the taps the effects put into each item's audio mix; the system
@@ -35,6 +37,10 @@ struct PlayerPlatform {
   HttpSessionFactory& httpSessions;
   // The standard store, where the effects keep their settings.
   UserDefaults& standardDefaults;
+  // What a downloaded or imported file holds (its duration, tracks, tags).
+  FileAssets& fileAssets;
+  // Reading the files the user picked for an import.
+  PickedFileAccess& pickedFiles;
 };
 
 }  // namespace harmonova

@@ -22,8 +22,10 @@
 #include "testing/fake_background_time.h"
 #include "testing/fake_cookie_store.h"
 #include "testing/fake_document_picker.h"
+#include "testing/fake_file_assets.h"
 #include "testing/fake_file_share.h"
 #include "testing/fake_http_session_factory.h"
+#include "testing/fake_picked_file_access.h"
 #include "testing/fake_remote_controls.h"
 #include "testing/fake_share_files.h"
 #include "testing/fake_sheet_presenter.h"
@@ -95,6 +97,8 @@ struct ShellRig {
                 .applicationSupport = applicationSupport,
                 .httpSessions = http,
                 .standardDefaults = defaults,
+                .fileAssets = fileAssets,
+                .pickedFiles = pickedFiles,
             },
         .urlOpener = urlOpener,
         .webViews = webViews,
@@ -177,6 +181,8 @@ struct ShellRig {
   FakeApplicationSupportDirectory applicationSupport;
   FakeHttpSessionFactory http{loop};
   FakeUserDefaults defaults;
+  FakeFileAssets fileAssets{loop};
+  FakePickedFileAccess pickedFiles;
   FakeUuidSource uuids;
   FakeUrlOpener urlOpener;
   std::shared_ptr<FakeCookieStore> cookies = std::make_shared<FakeCookieStore>(loop, wallClock);

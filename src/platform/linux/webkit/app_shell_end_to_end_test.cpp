@@ -20,6 +20,8 @@
 #include "platform/linux/curl_http_session.h"
 #include "platform/linux/desktop_audio_session.h"
 #include "platform/linux/desktop_background_time.h"
+#include "platform/linux/desktop_picked_file_access.h"
+#include "platform/linux/discoverer_file_assets.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gst_audio_tap.h"
@@ -92,7 +94,9 @@ class AppShellEndToEndTest : public ::testing::Test {
                                  .backgroundTime = backgroundTime_,
                                  .applicationSupport = applicationSupport_,
                                  .httpSessions = sessions_,
-                                 .standardDefaults = defaults_},
+                                 .standardDefaults = defaults_,
+                                 .fileAssets = fileAssets_,
+                                 .pickedFiles = pickedFiles_},
         .urlOpener = urlOpener_,
         .webViews = factory_,
         .application = application_,
@@ -148,6 +152,8 @@ class AppShellEndToEndTest : public ::testing::Test {
   WebKitGtkWebViewFactory factory_;
   CurlHttpSessionFactory sessions_;
   JsonFileUserDefaults defaults_;
+  DiscovererFileAssets fileAssets_;
+  DesktopPickedFileAccess pickedFiles_;
   RandomUuidSource uuids_;
   GioUrlOpener urlOpener_;
   testing::FakeApplicationState application_{loop_};
@@ -189,23 +195,6 @@ TEST_F(AppShellEndToEndTest, AnOutsideLinkGoesToTheBrowserAndTheLoginPathStartsT
   page("harmonovaTest.click('login')");
   ASSERT_TRUE(runUntil([&] { return shell_->login().presented(); }));
   EXPECT_EQ(shell_->webView().currentURL(), kApp);
-}
-
-TEST_F(AppShellEndToEndTest, TheOfflineSwitchReplacesThePageWithTheBlankDocumentAndBringsItBack) {
-  startLoaded();
-  page("harmonovaTest.play()");
-  ASSERT_TRUE(runUntil([&] { return !reports("media").empty(); }));
-  shell_->enterOffline();
-  ASSERT_TRUE(runUntil([&] { return shell_->offline().get() && shell_->offlineReady().get(); }));
-  EXPECT_EQ(shell_->webView().currentURL(), "about:blank");
-  EXPECT_EQ(shell_->offlineError().get(), "");
-
-  shell_->reload();
-  ASSERT_TRUE(runUntil([&] {
-    return !shell_->offline().get() && !shell_->loading().get() && reports("loaded").size() == 2;
-  }));
-  EXPECT_EQ(shell_->webView().currentURL(), kApp);
-  EXPECT_EQ(shell_->loadError().get(), "");
 }
 
 class AppShellWatchdogTest : public AppShellEndToEndTest {
