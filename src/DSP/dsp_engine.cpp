@@ -204,9 +204,20 @@ void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
   dsp::SettingsSnapshot next;
   if (settings_.read(next) && next.revision != applied_.revision) applySettings(false, next);
   metrics_.beginBlock();
-  const dsp::TimelineMetrics::BlockSums sums = spec_.channels == 2
-                                                   ? runFrames<2>(channel0, channel1, frames, stride)
-                                                   : runFrames<1>(channel0, nullptr, frames, stride);
+  // A block that starts without a ramp, the pitch path or the effects keeps all
+  // three off to its end (only a ramp moves the mix, only the pitch path changes
+  // the shifter): each frame is then only cleaned, copied and counted, in a loop
+  // without calls.
+  const bool bypass = rampRemaining_ == 0 && applied_.pitch == 1.0f && !lookahead_ &&
+                      shifter_.ready() && !wetMix_.audible();
+  dsp::TimelineMetrics::BlockSums sums;
+  if (spec_.channels == 2) {
+    sums = bypass ? runFrames<2, true>(channel0, channel1, frames, stride)
+                  : runFrames<2, false>(channel0, channel1, frames, stride);
+  } else {
+    sums = bypass ? runFrames<1, true>(channel0, nullptr, frames, stride)
+                  : runFrames<1, false>(channel0, nullptr, frames, stride);
+  }
   if (publishing_) publishBlock(frames, sums);
 }
 
@@ -221,16 +232,14 @@ void DSPEngine::stepRamps() noexcept {
   if (last && wetMix_.target == 0.0) resetLoudness();
 }
 
-// Per frame: ramps, input cleaning, the pitch path, then (while the effects are
-// heard) normaliser, equaliser, preamp, reverb, echo and the dry/wet mix, the
-// limiter, and the statistics. Returns the block's RMS sums.
-template <std::uint32_t Channels>
+// Per frame: input cleaning, ramps, the pitch path, then (while the effects
+// are heard) normaliser, equaliser, preamp, reverb, echo and the dry/wet mix,
+// the limiter, and the statistics; a `Bypass` block runs only the first and the
+// last. Returns the block's RMS sums.
+template <std::uint32_t Channels, bool Bypass>
 dsp::TimelineMetrics::BlockSums DSPEngine::runFrames(float* channel0, float* channel1,
                                                      std::uint32_t frames,
                                                      std::uint32_t stride) noexcept {
-  // Summed in a local that is not the returned object, so the sums stay in
-  // registers: the returned object lives in the caller's frame, where the
-  // compiler must assume the stages' stores may reach it.
   dsp::TimelineMetrics::BlockSums sums;
   float* samples[2] = {channel0, channel1};
   const bool shifting = applied_.pitch != 1.0f;
@@ -238,30 +247,31 @@ dsp::TimelineMetrics::BlockSums DSPEngine::runFrames(float* channel0, float* cha
 
   for (std::uint32_t n = 0; n < frames; ++n) {
     const std::size_t at = static_cast<std::size_t>(n) * stride;
-    if (rampRemaining_ > 0) stepRamps();
-
     // Channel 1 of a mono engine is 0 throughout. `a` is the input aligned with
-    // the output, `s` the signal after the pitch path.
+    // the output `o`.
     double x[2] = {0.0, 0.0};
     for (std::uint32_t c = 0; c < Channels; ++c) x[c] = dsp::finiteOrZero(samples[c][at]);
     double a[2] = {x[0], x[1]};
-    double s[2] = {x[0], x[1]};
-    bool pitchActive = false;
-    if (shifting || !ready || lookahead_) {
-      pitchActive = shifting || !ready;
-      shifter_.frame(x, a, s);
-      ready = shifter_.ready();
+    double o[2] = {x[0], x[1]};
+    if constexpr (!Bypass) {
+      if (rampRemaining_ > 0) stepRamps();
+      double s[2] = {x[0], x[1]};  // after the pitch path: the effects' input and dry signal
+      bool pitchActive = false;
+      if (shifting || !ready || lookahead_) {
+        pitchActive = shifting || !ready;
+        shifter_.frame(x, a, s);
+        ready = shifter_.ready();
+      }
+      o[0] = s[0];
+      o[1] = s[1];
+      const bool wet = wetMix_.audible();
+      if (wet) runEffects<Channels>(s, normaliserGain<Channels>(s), o);
+      if (wet || pitchActive) limiter_.process<Channels>(o);
     }
-
-    double o[2] = {s[0], s[1]};
-    const bool wet = wetMix_.audible();
-    if (wet) runEffects<Channels>(s, normaliserGain<Channels>(s), o);
-    if (wet || pitchActive) limiter_.process<Channels>(o);
-
     for (std::uint32_t c = 0; c < Channels; ++c) samples[c][at] = static_cast<float>(o[c]);
     metrics_.process<Channels>(a, o, rampRemaining_ == 0 && ready, sums);
   }
-  return dsp::TimelineMetrics::BlockSums{sums};
+  return sums;
 }
 
 template <std::uint32_t Channels>

@@ -68,7 +68,7 @@ class DSPEngine {
   void stepRamps() noexcept;
   void resetLoudness() noexcept;
   void resetEnergy() noexcept;
-  template <std::uint32_t Channels>
+  template <std::uint32_t Channels, bool Bypass>
   dsp::TimelineMetrics::BlockSums runFrames(float* channel0, float* channel1, std::uint32_t frames,
                                             std::uint32_t stride) noexcept;
   template <std::uint32_t Channels>

@@ -197,6 +197,23 @@ TEST_F(AppShellEndToEndTest, AnOutsideLinkGoesToTheBrowserAndTheLoginPathStartsT
   EXPECT_EQ(shell_->webView().currentURL(), kApp);
 }
 
+TEST_F(AppShellEndToEndTest, TheOfflineSwitchReplacesThePageWithTheBlankDocumentAndBringsItBack) {
+  startLoaded();
+  page("harmonovaTest.play()");
+  ASSERT_TRUE(runUntil([&] { return !reports("media").empty(); }));
+  shell_->enterOffline();
+  ASSERT_TRUE(runUntil([&] { return shell_->offline().get() && shell_->offlineReady().get(); }));
+  EXPECT_EQ(shell_->webView().currentURL(), "about:blank");
+  EXPECT_EQ(shell_->offlineError().get(), "");
+
+  shell_->reload();
+  ASSERT_TRUE(runUntil([&] {
+    return !shell_->offline().get() && !shell_->loading().get() && reports("loaded").size() == 2;
+  }));
+  EXPECT_EQ(shell_->webView().currentURL(), kApp);
+  EXPECT_EQ(shell_->loadError().get(), "");
+}
+
 class AppShellWatchdogTest : public AppShellEndToEndTest {
  protected:
   AppShellWatchdogTest() : AppShellEndToEndTest(25) {}
