@@ -5,7 +5,7 @@
 // - the bridge: every message the page posts is checked and dispatched here;
 // - the one way native events reach the page (held back while it cannot take
 //   them, sent on foreground());
-// - the switch to the native offline screen and back;
+// - the switch to the native offline screen and back, and the audio picker;
 // - the published state the root screen draws.
 //
 //   AppShell shell(platform);   // builds everything and loads the web application
@@ -13,7 +13,7 @@
 //
 // Its implementation is split by concern: construction, loading and the
 // navigation callbacks (app_shell.cpp), page events (_events), the bridge
-// (_bridge) and the offline switch (_offline).
+// (_bridge), the offline switch and the audio picker (_offline).
 //
 // Main loop only. The platform objects must outlive the shell. Destroying the
 // shell sends nothing and cancels its own tasks.
@@ -105,6 +105,14 @@ class AppShell final : private WebViewDelegate {
   // Once the offline screen is ready: plays `track` with the saved library as
   // its queue. Otherwise nothing.
   void playOffline(const SavedTrack& track);
+
+  // openAudioImporter()
+  //
+  // Shows the audio picker, whose files go to the player's import. Nothing
+  // while a picker or the login sheet is shown; while an import runs, the
+  // player's busy error instead; with no window to show it from, a cancelled
+  // import.
+  void openAudioImporter();
 
  private:
   // WebViewDelegate: the navigation policy and the load lifecycle.

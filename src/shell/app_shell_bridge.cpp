@@ -116,6 +116,17 @@ void AppShell::dispatchGeneral(const std::string& action, const Json& message) {
     const std::optional<double> minutes = MediaPolicy::number(field(message, "minutes"));
     if (!minutes || (*minutes != 0 && *minutes != 15 && *minutes != 30 && *minutes != 45 && *minutes != 60)) return;
     player_.sleep(static_cast<std::int64_t>(*minutes));
+  } else if (action == "download") {
+    const Json* entry = field(message, "track");
+    if (entry == nullptr || !entry->is_object()) return;
+    if (std::optional<SavedTrack> track = SavedTrack::make(*entry)) player_.download(std::move(*track));
+  } else if (action == "importAudio") {
+    openAudioImporter();
+  } else if (action == "removeDownload") {
+    if (const std::string* id = jsonText(field(message, "id"))) player_.removeDownload(*id);
+  } else if (action == "downloads") {
+    player_.listDownloads();
+    player_.publish();
   } else if (action == "login") {
     login_.start(webView_->cookieStore());
   }

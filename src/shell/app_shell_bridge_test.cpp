@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -169,6 +170,8 @@ TEST(AppShellBridge, ActionFieldsTable) {
     Expect expect = Expect::check;
     std::function<void(ShellRig&)> check = nullptr;
     std::vector<Json> setup = {};
+    // Runs before the shell is built.
+    std::function<void(ShellRig&)> arrange = nullptr;
   };
   const auto general = [](std::string action, Json fields = Json::object()) {
     return ShellRig::message(std::move(action), std::move(fields), kClient, 2);
@@ -186,6 +189,17 @@ TEST(AppShellBridge, ActionFieldsTable) {
   const auto lastPlayback = [](ShellRig& t) {
     const std::vector<Json> playback = t.pageEvents("playback");
     return playback.empty() ? Json() : playback.back();
+  };
+  const auto lastDownload = [](ShellRig& t) {
+    const std::vector<Json> downloads = t.pageEvents("download");
+    return downloads.empty() ? Json() : downloads.back();
+  };
+  const auto saved = [](ShellRig& t) { t.saveLibrary({*SavedTrack::make(streamObject("42"))}); };
+  // The service never answers a download: it stays "loading".
+  const auto stalledService = [](ShellRig& t) {
+    for (const std::string& url : {std::string(kTrack["audioUrl"]), kOrigin + "/music/prepare/42/0123456789abcdef01234567"}) {
+      t.http.reply(url, {.status = 200, .delay = std::chrono::hours(24)});
+    }
   };
   const Json queueFields = {{"tracks", Json::array({kTrack})}, {"index", 0}, {"repeat", "all"}, {"shuffle", false}};
   const auto queueWith = [&](const char* key, Json value) {
@@ -247,6 +261,27 @@ TEST(AppShellBridge, ActionFieldsTable) {
       {"sleep 20", general("sleep", {{"minutes", 20}}), Expect::counted},
       {"sleep as text", general("sleep", {{"minutes", "15"}}), Expect::counted},
       {"sleep true", general("sleep", {{"minutes", true}}), Expect::counted},
+      {"download", general("download", {{"track", kTrack}}), Expect::check,
+       [&](ShellRig& t) {
+         EXPECT_EQ(lastDownload(t)["id"], "42");
+         EXPECT_EQ(lastDownload(t)["state"], "loading");
+       },
+       {}, stalledService},
+      {"download without a track object", general("download", {{"track", "42"}}), Expect::counted},
+      {"download of a refused track", general("download", {{"track", Json{{"id", "?"}}}}), Expect::counted},
+      {"removeDownload", general("removeDownload", {{"id", "42"}}), Expect::check,
+       [&](ShellRig& t) { EXPECT_TRUE(t.shell->player().tracks()->empty()); }, {}, saved},
+      {"removeDownload with a numeric id", general("removeDownload", {{"id", 42}}), Expect::counted, nullptr, {}, saved},
+      {"downloads", general("downloads"), Expect::check,
+       [&](ShellRig& t) {
+         const std::vector<std::string> names = t.pageEventNames();
+         ASSERT_FALSE(names.empty());
+         EXPECT_EQ(lastDownload(t)["state"], "list");
+         EXPECT_EQ(lastDownload(t)["tracks"].size(), 1u);
+         EXPECT_EQ(names.back(), "playback");  // the list, then the published state
+       },
+       {}, saved},
+      {"importAudio", general("importAudio"), Expect::check, [&](ShellRig& t) { EXPECT_EQ(t.picker.presentations(), 1); }},
       {"login", general("login"), Expect::check, [&](ShellRig& t) { EXPECT_TRUE(t.shell->login().presented()); }},
       {"unknown", general("noSuchAction"), Expect::counted},
       {"effects", owner("effects", {{"revision", 1}, {"config", schema1}}), Expect::check,
@@ -269,6 +304,7 @@ TEST(AppShellBridge, ActionFieldsTable) {
   };
   for (const Case& c : cases) {
     ShellRig t;
+    if (c.arrange) c.arrange(t);
     t.startLoaded();
     t.handshake();
     for (const Json& m : c.setup) t.post(m);

@@ -36,6 +36,7 @@ void AppShell::foreground() {
     if (player_.canDeliverRoomCommand(command)) event("room-command", command);
   }
   for (const Json& result : held_.takeRoomResults()) event("room-command-result", result);
+  player_.listDownloads();  // the saved-track list, then the player's state
   event("capabilities", player_.capabilities());
 }
 

@@ -160,9 +160,14 @@ TEST_F(AppShellRoomTest, HeldEventsFlushInOrderAfterForegroundWithoutStaleComman
   view().failProvisional(next);  // the page stays as it was
   loop.runUntilIdle();
   shell->foreground();
-  const std::vector<std::string> names = pageEventNames();
+  std::vector<std::string> names = pageEventNames();
+  // Then the saved-track list ("download" again) and the player's published
+  // state, whose events are the player's own business; "capabilities" last.
   const std::vector<std::string> want = {"account", "profileExport", "download", "room-command", "room-command-result",
-                                         "capabilities"};
+                                         "download"};
+  ASSERT_GT(names.size(), want.size());
+  EXPECT_EQ(names.back(), "capabilities");
+  names.resize(want.size());
   EXPECT_EQ(names, want);
   EXPECT_EQ(pageEvents("account")[0], (Json{{"state", "ready"}}));
   EXPECT_EQ(pageEvents("room-command")[0]["command"], "play");

@@ -192,8 +192,13 @@ TEST(AppShellFuzz, RandomAndMutatedMessagesNeverCrashAndRefusalsChangeNothing) {
   ShellRig rig;
   // A login started by a message waits for the service for ever: its outcome
   // never lands in the middle of a later message.
-  for (int i = 0; i < kMessages / 4; ++i) {
-    rig.http.reply(kOrigin + "/api/desktop/start", {.status = 200, .delay = std::chrono::hours(24)});
+  // So does a download (one job per track id at a time, so one request each).
+  const FakeHttpReply never{.status = 200, .delay = std::chrono::hours(24)};
+  for (int i = 0; i < kMessages / 4; ++i) rig.http.reply(kOrigin + "/api/desktop/start", never);
+  for (int id = 1; id <= 9; ++id) {
+    const std::string audio = streamObject(std::to_string(id))["audioUrl"];
+    rig.http.reply(audio, never);
+    rig.http.reply(kOrigin + "/music/prepare/" + std::to_string(id) + "/0123456789abcdef01234567", never);
   }
   rig.startLoaded();
   rig.handshake();

@@ -1,4 +1,5 @@
-// AppShell: the switch to the native offline screen and back.
+// AppShell: the switch to the native offline screen and back, and the audio
+// file picker.
 //
 // Going offline silences the page's media, lets the player take playback back
 // from the page and its room, and replaces the page with a blank document; the
@@ -68,6 +69,27 @@ Task<void> AppShell::returnTask(std::int64_t generation) {
 
 void AppShell::playOffline(const SavedTrack& track) {
   if (*offline_ && *offlineReady_) player_.playOffline(track);
+}
+
+void AppShell::openAudioImporter() {
+  if (platform_.documentPicker.shown() || login_.presented()) return;
+  if (player_.importing()) {
+    player_.importAudio({});  // the player answers with its busy error
+    return;
+  }
+  if (platform_.sheets.state(SheetPresenter::Window::ofWebViewOrFocused) == SheetPresenter::State::noWindow) {
+    player_.importCancelled();
+    return;
+  }
+  const std::weak_ptr<const bool> alive = alive_;
+  platform_.documentPicker.presentAudioPicker([this, alive](DocumentPicker::Picked picked) {
+    if (alive.expired()) return;
+    if (picked) {
+      player_.importAudio(std::move(*picked));
+    } else {
+      player_.importCancelled();
+    }
+  });
 }
 
 }  // namespace harmonova

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "library/local_audio_files.h"
 #include "policy/media_policy.h"
 #include "policy/saved_track.h"
 #include "runtime/manual_loop.h"
@@ -108,6 +111,17 @@ struct ShellRig {
         .fileShare = fileShare,
         .shareFiles = shareFiles,
     };
+  }
+
+  // Puts `tracks` into the offline library before start-up: a file of 1000
+  // bytes each and the index.
+  void saveLibrary(const std::vector<SavedTrack>& tracks) {
+    const std::filesystem::path library = applicationSupport.path() / "Offline";
+    std::filesystem::create_directories(library);
+    for (const SavedTrack& track : tracks) {
+      if (auto name = LocalAudioFiles::filename(track)) std::ofstream(library / *name) << std::string(1000, 'a');
+    }
+    std::ofstream(library / "index.json") << SavedTrack::encodeList(tracks).dump();
   }
 
   // Builds the shell as at start-up; its first load is in flight.
