@@ -23,7 +23,8 @@ bool DSPEngine::configure(std::uint32_t enabled, const float* gains, std::size_t
       !within(pitch, 0.5f, 2.0f)) {
     return false;
   }
-  dsp::SettingsSnapshot settings{enabled, normalization, {}, preampDb, reverb, echo, pitch, revision};
+  dsp::SettingsSnapshot settings{
+      enabled, normalization, {}, preampDb, reverb, echo, pitch, revision};
   for (std::uint32_t i = 0; i < kBands; ++i) {
     if (!within(gains[i], -12.0f, 12.0f)) return false;
     settings.gains[i] = gains[i];
@@ -67,7 +68,8 @@ void DSPEngine::applySettings(bool immediate, const dsp::SettingsSnapshot& next)
     echo_.jumpToTarget();
     rampRemaining_ = 0;
   } else {
-    rampRemaining_ = static_cast<std::uint32_t>(std::trunc(std::max(0.025 * spec_.sampleRate, 64.0)));
+    const double fs = setup_.sampleRate;
+    rampRemaining_ = static_cast<std::uint32_t>(std::trunc(std::max(0.025 * fs, 64.0)));
     const double frames = rampRemaining_;
     equaliser_.startRamp(frames);
     preamp_.startRamp(frames);
@@ -95,18 +97,18 @@ bool DSPEngine::prepare(std::uint32_t channels, std::uint32_t maxFrames,
   publish(published_.pitchLatencyFrames, shifter_.latency());
   lookahead_ = false;
   publishing_ = true;
-  spec_ = {sampleRate, channels, maxFrames};
-  equaliser_.prepare(spec_);
-  if (!echo_.prepare(spec_) || !reverb_.prepare(spec_)) {
+  setup_ = {sampleRate, channels, maxFrames};
+  equaliser_.prepare(setup_);
+  if (!echo_.prepare(setup_) || !reverb_.prepare(setup_)) {
     releaseDelays();
     publish(published_.prepared, 0u);
     publish(published_.unavailableReason, std::uint32_t{HNDSPReasonAllocation});
     return false;
   }
-  normaliser_.prepare(spec_);
+  normaliser_.prepare(setup_);
   publishLoudness();
-  limiter_.prepare(spec_);
-  metrics_.prepare(spec_);
+  limiter_.prepare(setup_);
+  metrics_.prepare(setup_);
   publish(published_.energyWindowFrames, metrics_.windowLength());
 
   dsp::SettingsSnapshot next = applied_;
@@ -197,8 +199,8 @@ void DSPEngine::resetEnergy() noexcept {
 
 void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
                         std::uint32_t stride) noexcept {
-  if (!channel0 || frames == 0 || (stride != 1 && stride != 2) || frames > spec_.maxFrames ||
-      peek(published_.prepared) == 0 || (spec_.channels == 2 && !channel1)) {
+  if (!channel0 || frames == 0 || (stride != 1 && stride != 2) || frames > setup_.maxFrames ||
+      peek(published_.prepared) == 0 || (setup_.channels == 2 && !channel1)) {
     return;
   }
   dsp::SettingsSnapshot next;
@@ -211,7 +213,7 @@ void DSPEngine::process(float* channel0, float* channel1, std::uint32_t frames,
   const bool bypass = rampRemaining_ == 0 && applied_.pitch == 1.0f && !lookahead_ &&
                       shifter_.ready() && !wetMix_.audible();
   dsp::TimelineMetrics::BlockSums sums;
-  if (spec_.channels == 2) {
+  if (setup_.channels == 2) {
     sums = bypass ? runFrames<2, true>(channel0, channel1, frames, stride)
                   : runFrames<2, false>(channel0, channel1, frames, stride);
   } else {

@@ -19,7 +19,7 @@
 #include "DSP/limiter.h"
 #include "DSP/normaliser.h"
 #include "DSP/preamp.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 #include "DSP/published_metrics.h"
 #include "DSP/ramp.h"
 #include "DSP/reverb.h"
@@ -87,7 +87,7 @@ class DSPEngine {
   bool lookahead_ = false;   // every frame passes the shifter: constant latency
   bool publishing_ = false;  // metrics and windows are published after each block
   dsp::SettingsSnapshot applied_;
-  dsp::ProcessSpec spec_;
+  dsp::ProcessSetup setup_;
   std::uint32_t rampRemaining_ = 0;  // frames until the settings' ramp lands
   dsp::Normaliser normaliser_;
   dsp::Equaliser equaliser_;

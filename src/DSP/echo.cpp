@@ -4,9 +4,9 @@
 
 namespace harmonova::dsp {
 
-bool Echo::prepare(const ProcessSpec& spec) noexcept {
-  const auto frames = static_cast<std::uint32_t>(std::llround(0.28 * spec.sampleRate));
-  for (std::uint32_t c = 0; c < spec.channels; ++c) {
+bool Echo::prepare(const ProcessSetup& setup) noexcept {
+  const auto frames = static_cast<std::uint32_t>(std::llround(0.28 * setup.sampleRate));
+  for (std::uint32_t c = 0; c < setup.channels; ++c) {
     if (!lines_[c].allocate(frames)) return false;
   }
   return true;

@@ -8,16 +8,16 @@
 #include <cstdint>
 
 #include "DSP/delay_line.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 #include "DSP/ramp.h"
 
 namespace harmonova::dsp {
 
 class Echo {
  public:
-  // Allocates the lines for `spec`. False when out of memory; release() then
+  // Allocates the lines for `setup`. False when out of memory; release() then
   // frees what was allocated.
-  [[nodiscard]] bool prepare(const ProcessSpec& spec) noexcept;
+  [[nodiscard]] bool prepare(const ProcessSetup& setup) noexcept;
   void release() noexcept;
 
   // Clears the repeats in constant time.

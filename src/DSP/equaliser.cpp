@@ -42,8 +42,8 @@ BiquadCoefficients designBand(std::uint32_t band, double gainDb, double fs) {
 
 }  // namespace
 
-void Equaliser::prepare(const ProcessSpec& spec) noexcept {
-  sampleRate_ = spec.sampleRate;
+void Equaliser::prepare(const ProcessSetup& setup) noexcept {
+  sampleRate_ = setup.sampleRate;
   reset();
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "DSP/biquad.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 #include "DSP/samples.h"
 
 namespace harmonova::dsp {
@@ -27,7 +27,7 @@ class Equaliser {
   };
 
   // Learns the rate and clears the filter memory.
-  void prepare(const ProcessSpec& spec) noexcept;
+  void prepare(const ProcessSetup& setup) noexcept;
 
   // Clears the filter memory (a discontinuity in the source).
   void reset() noexcept;

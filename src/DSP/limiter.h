@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 #include "DSP/samples.h"
 
 namespace harmonova::dsp {
@@ -21,8 +21,8 @@ class Limiter {
   static constexpr double kClip = 0.98;
 
   // Learns the release for the rate and resets.
-  void prepare(const ProcessSpec& spec) noexcept {
-    release_ = std::exp(-1.0 / (0.16 * spec.sampleRate));
+  void prepare(const ProcessSetup& setup) noexcept {
+    release_ = std::exp(-1.0 / (0.16 * setup.sampleRate));
     reset();
   }
 

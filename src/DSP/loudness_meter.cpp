@@ -5,8 +5,8 @@
 namespace harmonova::dsp {
 
 // The two K-weighting sections designed bilinearly for the prepared rate.
-void LoudnessMeter::prepare(const ProcessSpec& spec) noexcept {
-  const double fs = spec.sampleRate;
+void LoudnessMeter::prepare(const ProcessSetup& setup) noexcept {
+  const double fs = setup.sampleRate;
   {
     const double K = std::tan(5284.078578647628 / fs);
     const double Q = 0.7071752369554196;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "DSP/biquad.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 #include "DSP/samples.h"
 
 namespace harmonova::dsp {
@@ -20,7 +20,7 @@ namespace harmonova::dsp {
 class LoudnessMeter {
  public:
   // Designs the filters and the block length for the rate, and resets.
-  void prepare(const ProcessSpec& spec) noexcept;
+  void prepare(const ProcessSetup& setup) noexcept;
 
   // Drops the measurement: filters, the current block and the held blocks.
   void reset() noexcept;

@@ -2,9 +2,9 @@
 
 namespace harmonova::dsp {
 
-void Normaliser::prepare(const ProcessSpec& spec) noexcept {
-  const double fs = spec.sampleRate;
-  meter_.prepare(spec);
+void Normaliser::prepare(const ProcessSetup& setup) noexcept {
+  const double fs = setup.sampleRate;
+  meter_.prepare(setup);
   sampleRate_ = fs;
   slowUp_ = std::pow(10.0, 1.0 / (20.0 * fs));
   slowDown_ = 1.0 / slowUp_;

@@ -11,14 +11,14 @@
 #include <cstdint>
 
 #include "DSP/loudness_meter.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 
 namespace harmonova::dsp {
 
 class Normaliser {
  public:
   // Learns the rate (meter and slew factors) and resets.
-  void prepare(const ProcessSpec& spec) noexcept;
+  void prepare(const ProcessSetup& setup) noexcept;
 
   // Drops the measurement; the gain is back at 0 dB at once.
   void reset() noexcept;

@@ -15,11 +15,11 @@ constexpr double kAllpassSpread[2] = {1.0, 1.017};
 
 }  // namespace
 
-bool Reverb::prepare(const ProcessSpec& spec) noexcept {
-  const auto frames = [&spec](double seconds) {
-    return static_cast<std::uint32_t>(std::llround(seconds * spec.sampleRate));
+bool Reverb::prepare(const ProcessSetup& setup) noexcept {
+  const auto frames = [&setup](double seconds) {
+    return static_cast<std::uint32_t>(std::llround(seconds * setup.sampleRate));
   };
-  for (std::uint32_t c = 0; c < spec.channels; ++c) {
+  for (std::uint32_t c = 0; c < setup.channels; ++c) {
     for (std::uint32_t j = 0; j < kCombCount; ++j) {
       const double t = kCombSeconds[j] * kCombSpread[c];
       if (!combs_[c][j].allocate(frames(t))) return false;
@@ -50,7 +50,9 @@ void Reverb::reset() noexcept {
 }
 
 void Reverb::clearDamping() noexcept {
-  for (double(&channel)[kCombCount] : combMemory_) std::fill(std::begin(channel), std::end(channel), 0.0);
+  for (double(&channel)[kCombCount] : combMemory_) {
+    std::fill(std::begin(channel), std::end(channel), 0.0);
+  }
 }
 
 void Reverb::jumpToTarget() noexcept {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "DSP/delay_line.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 #include "DSP/ramp.h"
 #include "DSP/samples.h"
 
@@ -20,9 +20,9 @@ class Reverb {
   static constexpr std::uint32_t kCombCount = 4;
   static constexpr std::uint32_t kAllpassCount = 2;
 
-  // Allocates the lines for `spec` (about 0.35 s per channel). False when out of
+  // Allocates the lines for `setup` (about 0.35 s per channel). False when out of
   // memory; release() then frees what was allocated.
-  [[nodiscard]] bool prepare(const ProcessSpec& spec) noexcept;
+  [[nodiscard]] bool prepare(const ProcessSetup& setup) noexcept;
   void release() noexcept;
 
   // Clears the tail in constant time: the reverb restarts from silence.

@@ -4,8 +4,8 @@
 
 namespace harmonova::dsp {
 
-void TimelineMetrics::prepare(const ProcessSpec& spec) noexcept {
-  windowLength_ = static_cast<std::uint32_t>(std::llround(0.01 * spec.sampleRate));
+void TimelineMetrics::prepare(const ProcessSetup& setup) noexcept {
+  windowLength_ = static_cast<std::uint32_t>(std::llround(0.01 * setup.sampleRate));
   reset();
 }
 

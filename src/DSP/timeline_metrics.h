@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "DSP/DSPCore.h"
-#include "DSP/process_spec.h"
+#include "DSP/process_setup.h"
 
 namespace harmonova::dsp {
 
@@ -36,14 +36,15 @@ class TimelineMetrics {
   };
 
   // Learns the window length for the rate and resets.
-  void prepare(const ProcessSpec& spec) noexcept;
+  void prepare(const ProcessSetup& setup) noexcept;
 
   // Starts a new timeline: windows, RMS sums and peak.
   void reset() noexcept;
 
   // Marks the start of a block, for blockWindows().
   void beginBlock() noexcept {
-    firstBlockWindow_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(windowIndex_, kWindowCount));
+    firstBlockWindow_ =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(windowIndex_, kWindowCount));
   }
 
   // process()
