@@ -41,7 +41,7 @@ class TimelineMetrics {
   // Starts a new timeline: windows, RMS sums and peak.
   void reset() noexcept;
 
-  // Marks the start of a block, for blockWindows().
+  // Marks the start of a block, for firstBlockWindow().
   void beginBlock() noexcept {
     firstBlockWindow_ =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(windowIndex_, kWindowCount));
