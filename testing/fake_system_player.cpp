@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <limits>
-#include <numbers>
 #include <sstream>
 #include <utility>
 
@@ -30,106 +28,7 @@ void postNotify(MainLoop& loop, const CallbackList<Args...>& list, Args... args)
   loop.post([weak = list.weak(), args...] { CallbackList<Args...>::notify(weak, args...); });
 }
 
-const AudioStreamFormat kFormat{
-    .sampleRate = FakeSystemPlayer::kSampleRate,
-    .formatId = AudioStreamFormat::kLinearPcm,
-    .formatFlags = AudioStreamFormat::kFlagFloat | AudioStreamFormat::kFlagPacked |
-                   AudioStreamFormat::kFlagNonInterleaved,
-    .bytesPerPacket = 4,
-    .framesPerPacket = 1,
-    .bytesPerFrame = 4,
-    .channelsPerFrame = 2,
-    .bitsPerChannel = 32,
-};
-
 }  // namespace
-
-// The platform's tap object: the callbacks it was made with, their storage, a
-// reference count, and the track it pulls from during a cycle.
-class FakeSystemPlayer::Tap final : public AudioProcessingTap {
- public:
-  Tap(const AudioProcessingTapCallbacks& callbacks, std::shared_ptr<std::size_t> live)
-      : callbacks_(callbacks), live_(std::move(live)) {
-    ++*live_;
-    callbacks_.init(this, callbacks_.clientInfo, &storage_);
-  }
-
-  [[nodiscard]] void* storage() const noexcept override { return storage_; }
-  void retain() noexcept override { references_.fetch_add(1); }
-  void release() noexcept override {
-    const int before = references_.fetch_sub(1);
-    if (before <= 0) ADD_FAILURE() << "a tap released more often than retained";
-    if (before != 1) return;
-    if (prepared_) callbacks_.unprepare(this);
-    callbacks_.finalize(this);
-    --*live_;
-    delete this;
-  }
-
-  std::int32_t sourceAudio(std::int64_t frames, AudioBufferList* buffers, std::uint32_t* flagsOut,
-                           std::int64_t* framesOut) noexcept override {
-    if (position_ == nullptr) {
-      ADD_FAILURE() << "source audio pulled outside process";
-      return -1;
-    }
-    if (buffers == nullptr || buffers->bufferCount != 2 || flagsOut == nullptr || framesOut == nullptr ||
-        frames < 0 || frames > kMaxFrames) {
-      return -50;
-    }
-    const std::vector<float> samples = tone(*position_, static_cast<std::size_t>(frames));
-    for (std::uint32_t c = 0; c < 2; ++c) {
-      AudioBuffer& buffer = buffers->buffers[c];
-      if (buffer.data == nullptr) buffer.data = pulled_[c].data();
-      std::copy(samples.begin(), samples.end(), static_cast<float*>(buffer.data));
-      buffer.byteSize = static_cast<std::uint32_t>(frames * 4);
-      buffer.channelCount = 1;
-    }
-    *position_ += static_cast<std::uint64_t>(frames);
-    *flagsOut = std::exchange(startPending_, false) ? kAudioProcessingTapStartOfStream : 0;
-    *framesOut = frames;
-    return 0;
-  }
-
-  // One cycle of `frames` frames from the track at `position`; the output goes
-  // to `planes`.
-  void process(std::int64_t frames, std::uint64_t& position, std::vector<std::vector<float>>& planes) {
-    if (!prepared_) {
-      prepared_ = true;
-      callbacks_.prepare(this, kMaxFrames, &kFormat);
-    }
-    std::array<AudioBuffer, 2> buffers{};
-    for (std::uint32_t c = 0; c < 2; ++c) {
-      buffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * 4), caller_[c].data()};
-    }
-    AudioBufferList list{2, buffers.data()};
-    std::int64_t produced = 0;
-    std::uint32_t flags = 0;
-    position_ = &position;
-    callbacks_.process(this, frames, 0, &list, &produced, &flags);
-    position_ = nullptr;
-    if (produced < 0 || produced > frames) {
-      ADD_FAILURE() << "a tap produced " << produced << " frames of " << frames;
-      return;
-    }
-    for (std::uint32_t c = 0; c < 2; ++c) {
-      const auto* data = static_cast<const float*>(list.buffers[c].data);
-      planes[c].insert(planes[c].end(), data, data + produced);
-    }
-  }
-
- private:
-  ~Tap() override = default;
-
-  AudioProcessingTapCallbacks callbacks_;
-  std::shared_ptr<std::size_t> live_;
-  void* storage_ = nullptr;
-  std::atomic<int> references_{1};
-  bool prepared_ = false;
-  bool startPending_ = true;
-  std::uint64_t* position_ = nullptr;
-  std::array<std::array<float, kMaxFrames>, 2> caller_{};
-  std::array<std::array<float, kMaxFrames>, 2> pulled_{};
-};
 
 FakePlayerItem::FakePlayerItem(MainLoop& loop, FakeSystemPlayer& player, std::size_t number, MediaSource source,
                                Script script)
@@ -180,6 +79,12 @@ Task<std::vector<std::shared_ptr<AudioTrack>>> FakePlayerItem::loadAudioTracks()
 }
 
 void FakePlayerItem::setAudioMix(AudioMix mix) {
+  for (const AudioMixInput& input : mix.inputs) {
+    const auto* tap = dynamic_cast<const FakeAudioProcessingTap*>(input.tap.get());
+    if (tap != nullptr && tap->creationFlags() != kAudioProcessingTapPostEffects) {
+      ADD_FAILURE() << "an audio mix with a tap that is not post-effects";
+    }
+  }
   mix_ = std::move(mix);
   ++mixesSet_;
 }
@@ -352,37 +257,35 @@ void FakeSystemPlayer::finishCurrentItem() {
 
 std::size_t FakeSystemPlayer::periodicObservers() const { return periodic_->observers.size(); }
 
-std::int32_t FakeSystemPlayer::create(const AudioProcessingTapCallbacks& callbacks, std::uint32_t creationFlags,
-                                      AudioProcessingTap** tapOut) noexcept {
-  if (tapOut == nullptr || callbacks.init == nullptr || callbacks.finalize == nullptr ||
-      callbacks.prepare == nullptr || callbacks.unprepare == nullptr || callbacks.process == nullptr) {
-    ADD_FAILURE() << "incomplete tap callbacks";
-    return -1;
-  }
-  if (creationFlags != kAudioProcessingTapPostEffects) ADD_FAILURE() << "a tap that is not post-effects";
-  ++tapsMade_;
-  *tapOut = new Tap(callbacks, liveTaps_);
-  return 0;
-}
-
 FakeSystemPlayer::Audio FakeSystemPlayer::render(std::int64_t frames) {
   if (!current_ || status_ != TimeControlStatus::playing) return {};
   FakePlayerItem& item = *current_;
   Audio out(item.tracks_.size(), std::vector<std::vector<float>>(2));
   for (std::size_t t = 0; t < item.tracks_.size(); ++t) {
-    Tap* tap = nullptr;
+    FakeAudioProcessingTap* tap = nullptr;
     for (const AudioMixInput& input : item.mix_.inputs) {
       if (input.track != item.tracks_[t]) continue;
-      tap = dynamic_cast<Tap*>(input.tap.get());
+      tap = taps_.find(input.tap.get());
       if (tap == nullptr) ADD_FAILURE() << "an audio mix with a tap this player did not make";
     }
     std::uint64_t& position = item.positions_[t];
+    if (tap != nullptr) {
+      if (!tap->prepared()) tap->prepare(kMaxFrames, FakeAudioProcessingTap::planarFloat(kSampleRate, 2));
+      if (tap->sourcePosition() != position) tap->seek(position);
+    }
     for (std::int64_t done = 0; done < frames;) {
       const std::int64_t cycle = std::min(kMaxFrames, frames - done);
       if (tap != nullptr) {
-        tap->process(cycle, position, out[t]);
+        // What reaches the output is the frames the tap reports, from the buffers it left.
+        const auto produced = static_cast<std::ptrdiff_t>(std::max<std::int64_t>(tap->process(cycle).frames, 0));
+        const std::vector<std::vector<double>> planes = tap->outputPlanes();
+        for (std::size_t c = 0; c < 2; ++c) {
+          const auto end = planes[c].begin() + std::min<std::ptrdiff_t>(produced, std::ssize(planes[c]));
+          out[t][c].insert(out[t][c].end(), planes[c].begin(), end);
+        }
+        position = tap->sourcePosition();
       } else {
-        const std::vector<float> samples = tone(position, static_cast<std::size_t>(cycle));
+        const std::vector<float> samples = FakeAudioProcessingTap::tone(position, static_cast<std::size_t>(cycle));
         position += static_cast<std::uint64_t>(cycle);
         for (auto& plane : out[t]) plane.insert(plane.end(), samples.begin(), samples.end());
       }
@@ -390,15 +293,6 @@ FakeSystemPlayer::Audio FakeSystemPlayer::render(std::int64_t frames) {
     }
   }
   return out;
-}
-
-std::vector<float> FakeSystemPlayer::tone(std::uint64_t first, std::size_t frames) {
-  std::vector<float> samples(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double phase = static_cast<double>((first + i) % 100) / 100.0;
-    samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * phase));
-  }
-  return samples;
 }
 
 void FakeSystemPlayer::refreshStatus() {

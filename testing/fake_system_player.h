@@ -12,15 +12,18 @@
 // test) once they become current. Their audio tracks load on a later turn, or
 // when the test lets them.
 //
-// It is also the platform's tap factory: the taps it makes are the ones it
-// runs. render() plays a stretch of the current item's audio: each track is a
-// generated tone (tone()), sent through the tap its item's audio mix names
-// for it, as the platform's audio path would (44.1 kHz stereo 32-bit float
-// planes, at most 4096 frames a cycle), or played untouched without one.
+// It owns the platform's tap factory (taps()), and runs the taps it made:
+// render() plays a stretch of the current item's audio: each track is the
+// taps' generated tone (FakeAudioProcessingTap::tone()), sent through the tap
+// its item's audio mix names for it, as the platform's audio path would
+// (44.1 kHz stereo 32-bit float planes, at most 4096 frames a cycle), or
+// played untouched without one.
 //
 // Protocol checks (each a test failure): a seek that is not at timescale 600
 // with zero tolerances, setRate() with the rate already set, a volume outside
-// 0 ... 1, an item that another player made, a status change after failed.
+// 0 ... 1, an item that another player made, a status change after failed, an
+// audio mix with a tap that is not post-effects, rendering through a tap that
+// the player's factory did not make.
 //
 // Every call is recorded in calls() as a short text: "play", "pause",
 // "replace 2" (the item's number, 1 for the first made; "replace none"),
@@ -39,10 +42,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_processing_tap.h"
 #include "platform/callback_list.h"
 #include "platform/system_player.h"
 #include "runtime/main_loop.h"
+#include "testing/fake_audio_processing_tap_factory.h"
 
 namespace harmonova::testing {
 
@@ -138,7 +141,7 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
   std::vector<std::uint64_t> positions_;
 };
 
-class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFactory {
+class FakeSystemPlayer final : public SystemPlayer {
  public:
   // The stream format of every track, and the largest cycle.
   static constexpr double kSampleRate = 44100;
@@ -167,9 +170,9 @@ class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFac
   Subscription observeTimeControlStatus(std::function<void()> changed) override;
   Subscription addPeriodicTimeObserver(MediaTime interval, std::function<void()> tick) override;
 
-  // AudioProcessingTapFactory
-  std::int32_t create(const AudioProcessingTapCallbacks& callbacks, std::uint32_t creationFlags,
-                      AudioProcessingTap** tapOut) noexcept override;
+  // The tap factory for the audio mixes of this player's items: hand it to
+  // whoever builds them.
+  [[nodiscard]] FakeAudioProcessingTapFactory& taps() noexcept { return taps_; }
 
   // Test controls.
   // The script of every item made from now on.
@@ -194,16 +197,9 @@ class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFac
   // Plays the next `frames` frames of every track of the current item, in
   // cycles of at most kMaxFrames, and returns what reached the output. Only
   // while the player plays: otherwise nothing is rendered (an empty result).
-  // A tap is prepared before its first cycle.
+  // A tap is prepared before its first cycle. The position in a track is the
+  // item's: a tap put on a track already played picks up there.
   Audio render(std::int64_t frames);
-
-  // The source of every track: a 441 Hz sine at half full scale (a period of
-  // 100 frames), the same on both channels, frame `first` onwards.
-  [[nodiscard]] static std::vector<float> tone(std::uint64_t first, std::size_t frames);
-
-  // Taps made, and those not finalised yet.
-  [[nodiscard]] std::size_t tapsMade() const noexcept { return tapsMade_; }
-  [[nodiscard]] std::size_t tapsAlive() const noexcept { return *liveTaps_; }
 
   [[nodiscard]] const std::vector<std::string>& calls() const noexcept { return calls_; }
   void clearCalls() { calls_.clear(); }
@@ -214,7 +210,6 @@ class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFac
 
  private:
   friend class FakePlayerItem;
-  class Tap;
   struct Periodic {
     Duration interval;
     std::function<void()> tick;
@@ -233,6 +228,8 @@ class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFac
   void disarmTicks();
 
   MainLoop& loop_;
+  // Before the items, whose mixes hold its taps.
+  FakeAudioProcessingTapFactory taps_;
   FakePlayerItem::Script script_;
   std::vector<std::shared_ptr<FakePlayerItem>> items_;
   std::shared_ptr<FakePlayerItem> current_;
@@ -248,9 +245,6 @@ class FakeSystemPlayer final : public SystemPlayer, public AudioProcessingTapFac
   std::shared_ptr<PeriodicSet> periodic_ = std::make_shared<PeriodicSet>();
   std::vector<std::string> calls_;
   std::vector<MediaTime> seeks_;
-  std::size_t tapsMade_ = 0;
-  // Shared with the taps, which may outlive the player inside an item's mix.
-  std::shared_ptr<std::size_t> liveTaps_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace harmonova::testing

@@ -8,6 +8,7 @@
 
 #include "runtime/manual_loop.h"
 #include "runtime/task.h"
+#include "testing/fake_audio_processing_tap.h"
 #include "testing/task_errors.h"
 
 namespace harmonova::testing {
@@ -146,8 +147,8 @@ TEST_F(FakeSystemPlayerTest, RendersTracksUntouchedWithoutATapAndOnlyWhilePlayin
   const FakeSystemPlayer::Audio first = player.render(5000);  // two cycles
   const FakeSystemPlayer::Audio second = player.render(50);
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[1][0], FakeSystemPlayer::tone(0, 5000));
-  EXPECT_EQ(second[1][1], FakeSystemPlayer::tone(5000, 50));
+  EXPECT_EQ(first[1][0], FakeAudioProcessingTap::tone(0, 5000));
+  EXPECT_EQ(second[1][1], FakeAudioProcessingTap::tone(5000, 50));
   EXPECT_EQ(player.currentFakeItem()->trackPosition(0), 5050u);
 }
 

@@ -13,7 +13,8 @@
 #include "DSP/DSPCore.h"
 #include "platform/audio_processing_tap.h"
 #include "testing/allocation_counter.h"
-#include "testing/audio_tap_driver.h"
+#include "testing/fake_audio_processing_tap.h"
+#include "testing/fake_audio_processing_tap_factory.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ using harmonova::AudioProcessingTap;
 using harmonova::AudioStreamFormat;
 using harmonova::kAudioProcessingTapEndOfStream;
 using harmonova::kAudioProcessingTapStartOfStream;
-using harmonova::testing::AudioTapDriver;
+using harmonova::testing::FakeAudioProcessingTap;
+using harmonova::testing::FakeAudioProcessingTapFactory;
 
 constexpr uint32_t kFloat = AudioStreamFormat::kFlagFloat;
 constexpr uint32_t kSigned = AudioStreamFormat::kFlagSignedInteger;
@@ -60,9 +62,10 @@ class NativeAudioTapTest : public ::testing::Test {
   void SetUp() override {
     engine_ = HNDSPCreate();
     ASSERT_NE(engine_, nullptr);
-    tap_ = HNNativeAudioTapCreate(engine_, &driver_);
+    tap_ = HNNativeAudioTapCreate(engine_, &taps_);
     ASSERT_NE(tap_, nullptr);
-    driver_.setSource(tones(30000));
+    driver_ = &taps_.tap(0);
+    driver_->setSource(tones(30000));
   }
   void TearDown() override {
     if (tap_ != nullptr) tap_->release();
@@ -73,8 +76,8 @@ class NativeAudioTapTest : public ::testing::Test {
 
   // Expects the last cycle to hold the track's unprocessed bytes from `first`.
   void expectTrackBytes(uint64_t first, uint64_t frames) {
-    for (uint32_t b = 0; b < driver_.outputBufferCount(); ++b) {
-      EXPECT_EQ(driver_.outputBytes(b), driver_.trackBytes(b, first, frames)) << "buffer " << b;
+    for (uint32_t b = 0; b < driver_->outputBufferCount(); ++b) {
+      EXPECT_EQ(driver_->outputBytes(b), driver_->trackBytes(b, first, frames)) << "buffer " << b;
     }
   }
 
@@ -88,10 +91,10 @@ class NativeAudioTapTest : public ::testing::Test {
   Playback playToEnd(int64_t block) {
     Playback played;
     for (int cycle = 0; cycle < 100000 && !played.ended; ++cycle) {
-      const AudioTapDriver::Cycle c = driver_.process(block);
-      played.buffers.resize(driver_.outputBufferCount());
-      for (uint32_t b = 0; b < driver_.outputBufferCount(); ++b) {
-        const std::vector<std::byte> bytes = driver_.outputBytes(b);
+      const FakeAudioProcessingTap::Cycle c = driver_->process(block);
+      played.buffers.resize(driver_->outputBufferCount());
+      for (uint32_t b = 0; b < driver_->outputBufferCount(); ++b) {
+        const std::vector<std::byte> bytes = driver_->outputBytes(b);
         played.buffers[b].insert(played.buffers[b].end(), bytes.begin(), bytes.end());
       }
       if ((c.flags & kAudioProcessingTapStartOfStream) != 0) ++played.startFlags;
@@ -100,39 +103,42 @@ class NativeAudioTapTest : public ::testing::Test {
     return played;
   }
 
-  AudioTapDriver driver_;
+  FakeAudioProcessingTapFactory taps_;
   HNDSPEngine* engine_ = nullptr;
+  // The reference the code under test handed out, and the platform's side of it.
   AudioProcessingTap* tap_ = nullptr;
+  FakeAudioProcessingTap* driver_ = nullptr;
 };
 
 TEST_F(NativeAudioTapTest, IsAPostEffectsTapWithVersionZeroCallbacks) {
-  EXPECT_TRUE(driver_.tapAlive());
-  EXPECT_EQ(driver_.creationFlags(), harmonova::kAudioProcessingTapPostEffects);
-  EXPECT_EQ(driver_.callbacksVersion(), harmonova::kAudioProcessingTapCallbacksVersion0);
+  EXPECT_EQ(taps_.liveTaps(), 1u);
+  EXPECT_EQ(driver_->creationFlags(), harmonova::kAudioProcessingTapPostEffects);
+  EXPECT_EQ(driver_->callbacksVersion(), harmonova::kAudioProcessingTapCallbacksVersion0);
 }
 
 // The tap keeps its own engine reference until it is finalised: ASan reports a
 // use after free if it took none, LeakSanitizer a leak if it never gives it back.
 TEST_F(NativeAudioTapTest, HoldsTheEngineUntilFinalized) {
   HNDSPRelease(engine_);  // the binding lets go first
-  driver_.prepare(1024, pcm(kFloat, 32, 2));
-  EXPECT_EQ(driver_.process(1024).frames, 1024);
+  driver_->prepare(1024, pcm(kFloat, 32, 2));
+  EXPECT_EQ(driver_->process(1024).frames, 1024);
   EXPECT_EQ(HNDSPReadMetrics(engine_).prepared, 1u);
   tap_->release();
   tap_ = nullptr;
-  EXPECT_EQ(driver_.finalizeCount(), 1);
-  EXPECT_FALSE(driver_.tapAlive());
+  EXPECT_TRUE(driver_->finalized());
+  EXPECT_EQ(taps_.liveTaps(), 0u);
   engine_ = nullptr;
 }
 
 TEST_F(NativeAudioTapTest, CreationFailuresMakeNoTapAndKeepTheEngineCount) {
-  EXPECT_EQ(HNNativeAudioTapCreate(nullptr, &driver_), nullptr);
+  EXPECT_EQ(HNNativeAudioTapCreate(nullptr, &taps_), nullptr);
   tap_->release();
   tap_ = nullptr;
-  driver_.failNextCreate(-4);
-  EXPECT_EQ(HNNativeAudioTapCreate(engine_, &driver_), nullptr);
-  EXPECT_FALSE(driver_.tapAlive());
-  EXPECT_EQ(driver_.finalizeCount(), 1);  // only the fixture's tap
+  taps_.failCreate(taps_.createCalls(), -4);
+  EXPECT_EQ(HNNativeAudioTapCreate(engine_, &taps_), nullptr);
+  EXPECT_EQ(taps_.liveTaps(), 0u);
+  EXPECT_EQ(taps_.tapCount(), 1u);  // only the fixture's tap, finalised
+  EXPECT_TRUE(driver_->finalized());
   // TearDown's release must now free the engine: LeakSanitizer checks it.
 }
 
@@ -144,19 +150,19 @@ TEST(NativeAudioTapFactory, NoFactoryMeansNoTap) {
 }
 
 TEST_F(NativeAudioTapTest, StereoPlanarFloatPrimesThenFillsTheFirstCycle) {
-  driver_.prepare(4096, pcm(kFloat | kPlanar, 32, 2));
+  driver_->prepare(4096, pcm(kFloat | kPlanar, 32, 2));
   EXPECT_EQ(metrics().prepared, 1u);
-  const AudioTapDriver::Cycle cycle = driver_.process(4096);
+  const FakeAudioProcessingTap::Cycle cycle = driver_->process(4096);
   EXPECT_EQ(cycle.frames, 4096);
   EXPECT_EQ(cycle.flags, kAudioProcessingTapStartOfStream);
-  const std::vector<AudioTapDriver::Pull> pulls = driver_.lastPulls();
+  const std::vector<FakeAudioProcessingTap::Pull> pulls = driver_->lastPulls();
   ASSERT_EQ(pulls.size(), 2u);
   EXPECT_EQ(pulls[0].framesAsked, 2048);  // priming
   EXPECT_EQ(pulls[1].framesAsked, 4096);
-  ASSERT_EQ(driver_.outputBufferCount(), 2u);
+  ASSERT_EQ(driver_->outputBufferCount(), 2u);
   for (uint32_t b = 0; b < 2; ++b) {
-    EXPECT_EQ(driver_.outputBuffer(b).channelCount, 1u);
-    EXPECT_EQ(driver_.outputBuffer(b).byteSize, 4096u * 4);
+    EXPECT_EQ(driver_->outputBuffer(b).channelCount, 1u);
+    EXPECT_EQ(driver_->outputBuffer(b).byteSize, 4096u * 4);
   }
   expectTrackBytes(0, 4096);
 }
@@ -186,8 +192,8 @@ TEST_F(NativeAudioTapTest, AcceptedFormatsCarryTheTrackUnchanged) {
     const AudioStreamFormat& f = c.format;
     SCOPED_TRACE(::testing::Message() << "flags " << f.formatFlags << ", " << f.bitsPerChannel << " bits, "
                                       << f.channelsPerFrame << " ch, max " << c.maxFrames);
-    driver_.setSource(tones(9000));
-    driver_.prepare(c.maxFrames, f);
+    driver_->setSource(tones(9000));
+    driver_->prepare(c.maxFrames, f);
     ASSERT_EQ(metrics().prepared, 1u);
     EXPECT_EQ(metrics().unavailableReason, 0u);
     const Playback played = playToEnd(c.block);
@@ -196,10 +202,10 @@ TEST_F(NativeAudioTapTest, AcceptedFormatsCarryTheTrackUnchanged) {
     const uint32_t bufferCount = (f.formatFlags & kPlanar) != 0 ? f.channelsPerFrame : 1;
     ASSERT_EQ(played.buffers.size(), bufferCount);
     for (uint32_t b = 0; b < bufferCount; ++b) {
-      EXPECT_EQ(played.buffers[b], driver_.trackBytes(b, 0, 9000)) << "buffer " << b;
-      EXPECT_EQ(driver_.outputBuffer(b).channelCount, (f.formatFlags & kPlanar) != 0 ? 1 : f.channelsPerFrame);
+      EXPECT_EQ(played.buffers[b], driver_->trackBytes(b, 0, 9000)) << "buffer " << b;
+      EXPECT_EQ(driver_->outputBuffer(b).channelCount, (f.formatFlags & kPlanar) != 0 ? 1 : f.channelsPerFrame);
     }
-    driver_.unprepare();
+    driver_->unprepare();
     EXPECT_EQ(metrics().prepared, 0u);
   }
 }
@@ -232,21 +238,21 @@ TEST_F(NativeAudioTapTest, RefusedFormatsPassTheAudioThroughWithReasonOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flaw);
-    driver_.setSource(tones(30000));
-    driver_.prepare(c.maxFrames, c.format);
+    driver_->setSource(tones(30000));
+    driver_->prepare(c.maxFrames, c.format);
     EXPECT_EQ(metrics().prepared, 0u);
     EXPECT_EQ(metrics().unavailableReason, 1u);
     const int64_t asked = c.maxFrames == 0 ? 1 : 512;
-    const AudioTapDriver::Cycle cycle = driver_.process(asked);
+    const FakeAudioProcessingTap::Cycle cycle = driver_->process(asked);
     EXPECT_EQ(cycle.frames, asked);
     EXPECT_EQ(cycle.flags, kAudioProcessingTapStartOfStream);  // the source's own flags
     expectTrackBytes(0, static_cast<uint64_t>(asked));
-    driver_.unprepare();
+    driver_->unprepare();
   }
 }
 
 TEST_F(NativeAudioTapTest, FailedCycleDeliversNothingThenPassesThrough) {
-  using Fault = AudioTapDriver::PullFault;
+  using Fault = FakeAudioProcessingTap::PullFault;
   struct Case {
     const char* cause;
     int64_t frames;
@@ -267,77 +273,77 @@ TEST_F(NativeAudioTapTest, FailedCycleDeliversNothingThenPassesThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
-    driver_.setSource(tones(30000));
-    driver_.prepare(1024, pcm(kFloat | kPlanar, 32, 2));
-    ASSERT_EQ(driver_.process(1024).frames, 1024);
+    driver_->setSource(tones(30000));
+    driver_->prepare(1024, pcm(kFloat | kPlanar, 32, 2));
+    ASSERT_EQ(driver_->process(1024).frames, 1024);
 
-    driver_.setCallerBufferCount(c.callerBuffers);
-    driver_.failPulls(c.pullStatus);
-    driver_.setPullFault(c.fault);
-    const AudioTapDriver::Cycle failed = driver_.process(c.frames);
+    driver_->setCallerBufferCount(c.callerBuffers);
+    driver_->failPulls(c.pullStatus);
+    driver_->setPullFault(c.fault);
+    const FakeAudioProcessingTap::Cycle failed = driver_->process(c.frames);
     EXPECT_EQ(failed.frames, 0);
     EXPECT_EQ(failed.flags, 0u);
     EXPECT_EQ(metrics().prepared, 0u);
     EXPECT_EQ(metrics().unavailableReason, 1u);
 
-    driver_.setCallerBufferCount(0);
-    driver_.failPulls(0);
-    driver_.setPullFault(Fault::kNone);
-    const uint64_t position = driver_.sourcePosition();
-    const AudioTapDriver::Cycle passed = driver_.process(700);
+    driver_->setCallerBufferCount(0);
+    driver_->failPulls(0);
+    driver_->setPullFault(Fault::kNone);
+    const uint64_t position = driver_->sourcePosition();
+    const FakeAudioProcessingTap::Cycle passed = driver_->process(700);
     EXPECT_EQ(passed.frames, 700);
     EXPECT_EQ(passed.flags, 0u);
     expectTrackBytes(position, 700);  // raw: no latency, no processing
-    driver_.unprepare();
+    driver_->unprepare();
   }
 }
 
 TEST_F(NativeAudioTapTest, ZeroFramesAskedTouchesNothing) {
-  driver_.prepare(1024, pcm(kSigned, 16, 2));
-  const AudioTapDriver::Cycle cycle = driver_.process(0);
+  driver_->prepare(1024, pcm(kSigned, 16, 2));
+  const FakeAudioProcessingTap::Cycle cycle = driver_->process(0);
   EXPECT_EQ(cycle.frames, 0);
   EXPECT_EQ(cycle.flags, 0u);
-  EXPECT_TRUE(driver_.lastPulls().empty());
+  EXPECT_TRUE(driver_->lastPulls().empty());
   // Still processing: the next cycle primes and starts the stream.
-  EXPECT_EQ(driver_.process(1024).flags, kAudioProcessingTapStartOfStream);
+  EXPECT_EQ(driver_->process(1024).flags, kAudioProcessingTapStartOfStream);
   EXPECT_EQ(metrics().prepared, 1u);
 }
 
 TEST_F(NativeAudioTapTest, SeekRestartsAlignedWithStartOfStream) {
-  driver_.prepare(1024, pcm(kSigned | kPlanar, 32, 2));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(driver_.process(1024).frames, 1024);
-  driver_.seek(20000);
-  const AudioTapDriver::Cycle cycle = driver_.process(1024);
+  driver_->prepare(1024, pcm(kSigned | kPlanar, 32, 2));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(driver_->process(1024).frames, 1024);
+  driver_->seek(20000);
+  const FakeAudioProcessingTap::Cycle cycle = driver_->process(1024);
   EXPECT_EQ(cycle.frames, 1024);
   EXPECT_EQ(cycle.flags, kAudioProcessingTapStartOfStream);
   expectTrackBytes(20000, 1024);
-  EXPECT_EQ(driver_.process(1024).flags, 0u);
+  EXPECT_EQ(driver_->process(1024).flags, 0u);
   expectTrackBytes(21024, 1024);
 }
 
 TEST_F(NativeAudioTapTest, CopesWithAnyOrderOfPrepareProcessAndUnprepare) {
-  driver_.prepare(2048, pcm(kFloat, 32, 2));
-  driver_.prepare(2048, pcm(kFloat, 32, 2));  // prepared twice
-  ASSERT_EQ(driver_.process(2048).frames, 2048);
-  driver_.unprepare();
+  driver_->prepare(2048, pcm(kFloat, 32, 2));
+  driver_->prepare(2048, pcm(kFloat, 32, 2));  // prepared twice
+  ASSERT_EQ(driver_->process(2048).frames, 2048);
+  driver_->unprepare();
   EXPECT_EQ(metrics().prepared, 0u);
 
   // A cycle while unprepared passes the audio through.
-  uint64_t position = driver_.sourcePosition();
-  EXPECT_EQ(driver_.process(512).frames, 512);
+  uint64_t position = driver_->sourcePosition();
+  EXPECT_EQ(driver_->process(512).frames, 512);
   expectTrackBytes(position, 512);
 
   // A new format restarts the stream, aligned at where the source now is.
-  driver_.prepare(1024, pcm(kSigned, 16, 1, 48000));
+  driver_->prepare(1024, pcm(kSigned, 16, 1, 48000));
   EXPECT_EQ(metrics().prepared, 1u);
   EXPECT_EQ(metrics().sampleRate, 48000u);
-  position = driver_.sourcePosition();
-  const AudioTapDriver::Cycle cycle = driver_.process(1024);
+  position = driver_->sourcePosition();
+  const FakeAudioProcessingTap::Cycle cycle = driver_->process(1024);
   EXPECT_EQ(cycle.frames, 1024);
   EXPECT_EQ(cycle.flags, kAudioProcessingTapStartOfStream);
   expectTrackBytes(position, 1024);
-  driver_.unprepare();
-  driver_.unprepare();  // unprepared twice
+  driver_->unprepare();
+  driver_->unprepare();  // unprepared twice
   EXPECT_EQ(metrics().prepared, 0u);
 }
 
@@ -346,41 +352,42 @@ TEST_F(NativeAudioTapTest, NonFiniteAndHugeSamplesAreSanitised) {
   const std::vector<double> plane = {std::nan(""), inf, -inf, 2e6, -3e7, 0.25, 1e6};
   std::vector<double> track(4000, 0.0);
   std::copy(plane.begin(), plane.end(), track.begin());
-  driver_.setSource({track});
-  driver_.prepare(4096, pcm(kFloat | kPlanar, 32, 1));
-  ASSERT_EQ(driver_.process(4096).frames, 4000);
-  const std::vector<double> out = driver_.outputPlanes()[0];
+  driver_->setSource({track});
+  driver_->prepare(4096, pcm(kFloat | kPlanar, 32, 1));
+  ASSERT_EQ(driver_->process(4096).frames, 4000);
+  const std::vector<double> out = driver_->outputPlanes()[0];
   const std::vector<double> expected = {0, 0, 0, 1e6, -1e6, 0.25, 1e6};
   EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 7), expected);
 }
 
 TEST_F(NativeAudioTapTest, ProcessDoesNotTouchTheHeap) {
   ASSERT_TRUE(harmonova::testing::AllocationCounter::hooksInstalled());
-  driver_.prepare(1024, pcm(kSigned, 16, 2));
-  driver_.setPullLimit(300);
+  driver_->prepare(1024, pcm(kSigned, 16, 2));
+  driver_->setPullLimit(300);
   {
     harmonova::testing::AllocationCounter counter;
-    for (int i = 0; i < 20; ++i) driver_.process(1024);
-    driver_.seek(500);
-    for (int i = 0; i < 20; ++i) driver_.process(1024);
+    for (int i = 0; i < 20; ++i) driver_->process(1024);
+    driver_->seek(500);
+    for (int i = 0; i < 20; ++i) driver_->process(1024);
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.frees(), 0u);
   }
   EXPECT_EQ(metrics().prepared, 1u);  // the cycles really were processed
-  driver_.unprepare();
+  driver_->unprepare();
   harmonova::testing::AllocationCounter counter;
-  driver_.process(1024);  // pass-through
+  driver_->process(1024);  // pass-through
   EXPECT_EQ(counter.allocations(), 0u);
 }
 
 // The player's render thread runs the tap while the main thread changes the
 // settings and reads the metrics, as the effects controller does.
 TEST(NativeAudioTapStress, ConfigureWhileTheTapProcesses) {
-  AudioTapDriver driver;
+  FakeAudioProcessingTapFactory taps;
   HNDSPEngine* engine = HNDSPCreate();
   ASSERT_NE(engine, nullptr);
-  AudioProcessingTap* tap = HNNativeAudioTapCreate(engine, &driver);
+  AudioProcessingTap* tap = HNNativeAudioTapCreate(engine, &taps);
   ASSERT_NE(tap, nullptr);
+  FakeAudioProcessingTap& driver = taps.tap(0);
   driver.setSource(tones(200000));
   int64_t produced = 0;
   std::thread render([&] {

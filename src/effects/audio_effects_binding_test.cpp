@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "base/user_error.h"
-#include "testing/counting_tap_factory.h"
+#include "testing/fake_audio_processing_tap.h"
+#include "testing/fake_audio_processing_tap_factory.h"
 #include "testing/fake_system_player.h"
 
 namespace harmonova {
 namespace {
 
-using testing::CountingTapFactory;
+using testing::FakeAudioProcessingTap;
+using testing::FakeAudioProcessingTapFactory;
 
 // Engine references cannot be read from outside; the AddressSanitizer build
 // proves them instead: an engine released once too often is a use after free
@@ -36,13 +38,20 @@ std::string thrownText(const auto& make) {
   return "nothing thrown";
 }
 
-// Plays `cycles` cycles of the maximum block through tap `index`.
-void play(CountingTapFactory& taps, std::size_t index, int cycles) {
-  for (int i = 0; i < cycles; ++i) taps.process(index, CountingTapFactory::kMaxFrames);
+constexpr std::int64_t kMaxFrames = 4096;
+
+// Prepares tap `index` for `channels` planes of float at `sampleRate`.
+void prepare(FakeAudioProcessingTapFactory& taps, std::size_t index, double sampleRate, std::uint32_t channels) {
+  taps.tap(index).prepare(kMaxFrames, FakeAudioProcessingTap::planarFloat(sampleRate, channels));
+}
+
+// Plays `cycles` cycles of the maximum block of the tone through tap `index`.
+void play(FakeAudioProcessingTapFactory& taps, std::size_t index, int cycles) {
+  for (int i = 0; i < cycles; ++i) taps.tap(index).process(kMaxFrames);
 }
 
 TEST(AudioEffectsBinding, OneEngineAndOneTapPerTrackInTrackOrder) {
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   const auto items = tracks(2);
   AudioEffectsSettings settings;
   settings.pitch = 1.5;
@@ -52,15 +61,15 @@ TEST(AudioEffectsBinding, OneEngineAndOneTapPerTrackInTrackOrder) {
   ASSERT_EQ(binding.mix().inputs.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(binding.mix().inputs[i].track, items[i]) << i;
-    EXPECT_EQ(binding.mix().inputs[i].tap.get(), taps.tap(i)) << i;
-    EXPECT_EQ(taps.references(i), 1) << "only the binding's mix holds tap " << i;
-    EXPECT_EQ(taps.creationFlags(i), kAudioProcessingTapPostEffects);
-    EXPECT_EQ(taps.callbacksVersion(i), kAudioProcessingTapCallbacksVersion0);
+    EXPECT_EQ(binding.mix().inputs[i].tap.get(), &taps.tap(i)) << i;
+    EXPECT_EQ(taps.tap(i).references(), 1) << "only the binding's mix holds tap " << i;
+    EXPECT_EQ(taps.tap(i).creationFlags(), kAudioProcessingTapPostEffects);
+    EXPECT_EQ(taps.tap(i).callbacksVersion(), kAudioProcessingTapCallbacksVersion0);
   }
 
   // Every engine has the settings under the serial; the records follow the
   // tracks: only the second tap's engine is prepared, as mono at 48 kHz.
-  taps.prepare(1, 48000, 1);
+  prepare(taps, 1, 48000, 1);
   const std::vector<HNDSPMetrics> measurements = binding.measurements();
   ASSERT_EQ(measurements.size(), 2u);
   for (const HNDSPMetrics& m : measurements) {
@@ -74,37 +83,37 @@ TEST(AudioEffectsBinding, OneEngineAndOneTapPerTrackInTrackOrder) {
 }
 
 TEST(AudioEffectsBinding, TheItemsMixKeepsTheEnginesOnceTheBindingIsGone) {
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   AudioMix itemMix;
   {
     const AudioEffectsBinding binding(tracks(2), AudioEffectsSettings(), 1, taps);
     itemMix = binding.mix();
-    EXPECT_EQ(taps.references(0), 2);
-    EXPECT_EQ(taps.references(1), 2);
+    EXPECT_EQ(taps.tap(0).references(), 2);
+    EXPECT_EQ(taps.tap(1).references(), 2);
   }
-  EXPECT_EQ(taps.references(0), 1);
-  EXPECT_EQ(taps.references(1), 1);
-  EXPECT_FALSE(taps.finalized(0));
-  EXPECT_FALSE(taps.finalized(1));
+  EXPECT_EQ(taps.tap(0).references(), 1);
+  EXPECT_EQ(taps.tap(1).references(), 1);
+  EXPECT_FALSE(taps.tap(0).finalized());
+  EXPECT_FALSE(taps.tap(1).finalized());
 
   // The taps still reach live engines: they prepare and process.
-  taps.prepare(0, 44100, 2);
-  EXPECT_EQ(taps.process(0, 4096), 4096);
+  prepare(taps, 0, 44100, 2);
+  EXPECT_EQ(taps.tap(0).process(4096).frames, 4096);
 
   itemMix.inputs.clear();
-  EXPECT_TRUE(taps.finalized(0));
-  EXPECT_TRUE(taps.finalized(1));
+  EXPECT_TRUE(taps.tap(0).finalized());
+  EXPECT_TRUE(taps.tap(1).finalized());
 }
 
 TEST(AudioEffectsBinding, AFailedTapLetsGoOfEverythingMadeSoFar) {
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   taps.failCreate(1, -1);
   EXPECT_EQ(thrownText([&] { AudioEffectsBinding(tracks(3), AudioEffectsSettings(), 1, taps); }),
             "Не удалось подключить эквалайзер.");
   EXPECT_EQ(taps.createCalls(), 2u) << "no tap is tried after the failing one";
   ASSERT_EQ(taps.tapCount(), 1u);
-  EXPECT_TRUE(taps.finalized(0));
-  EXPECT_EQ(taps.references(0), 0);
+  EXPECT_TRUE(taps.tap(0).finalized());
+  EXPECT_EQ(taps.tap(0).references(), 0);
 }
 
 TEST(AudioEffectsBinding, SettingsTheEngineRefusesMakeNoTap) {
@@ -126,7 +135,7 @@ TEST(AudioEffectsBinding, SettingsTheEngineRefusesMakeNoTap) {
       {"serial 0", AudioEffectsSettings(), 0},
   };
   for (const Case& c : kCases) {
-    CountingTapFactory taps;
+    FakeAudioProcessingTapFactory taps;
     EXPECT_EQ(thrownText([&] { AudioEffectsBinding(tracks(2), c.settings, c.serial, taps); }),
               "Не удалось подключить эквалайзер.")
         << c.what;
@@ -135,12 +144,12 @@ TEST(AudioEffectsBinding, SettingsTheEngineRefusesMakeNoTap) {
 }
 
 TEST(AudioEffectsBinding, ConfigureReachesEveryEngine) {
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   AudioEffectsSettings settings;
   settings.preampDb = -12;  // heard only once the chain is on
   const AudioEffectsBinding binding(tracks(2), settings, 1, taps);
   for (std::size_t i = 0; i < 2; ++i) {
-    taps.prepare(i, 44100, 2);
+    prepare(taps, i, 44100, 2);
     play(taps, i, 4);
   }
   for (const HNDSPMetrics& m : binding.measurements()) {
@@ -165,10 +174,10 @@ TEST(AudioEffectsBinding, ConfigureReachesEveryEngine) {
 }
 
 TEST(AudioEffectsBinding, EnergyWindowsComeFromTheFirstEngineOnly) {
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   const AudioEffectsBinding binding(tracks(2), AudioEffectsSettings(), 1, taps);
-  taps.prepare(0, 44100, 2);
-  taps.prepare(1, 44100, 2);
+  prepare(taps, 0, 44100, 2);
+  prepare(taps, 1, 44100, 2);
 
   play(taps, 1, 2);
   ASSERT_TRUE(binding.energyWindow(0));

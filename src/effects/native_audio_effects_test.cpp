@@ -13,8 +13,8 @@
 
 #include "base/user_error.h"
 #include "runtime/manual_loop.h"
-#include "testing/audio_tap_driver.h"
-#include "testing/counting_tap_factory.h"
+#include "testing/fake_audio_processing_tap.h"
+#include "testing/fake_audio_processing_tap_factory.h"
 #include "testing/fake_system_player.h"
 #include "testing/fake_user_defaults.h"
 
@@ -24,8 +24,8 @@ inline void PrintTo(const AudioEffectsSettings& settings, std::ostream* out) { *
 
 namespace {
 
-using testing::AudioTapDriver;
-using testing::CountingTapFactory;
+using testing::FakeAudioProcessingTap;
+using testing::FakeAudioProcessingTapFactory;
 using testing::FakePlayerItem;
 using testing::FakeSystemPlayer;
 using testing::FakeUserDefaults;
@@ -86,7 +86,7 @@ std::string thrownText(const auto& call) {
 
 TEST(NativeAudioEffects, RevisionsCountPerClient) {
   FakeUserDefaults defaults;
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   NativeAudioEffects effects(defaults, taps);
   const Json on = schema1(true);
   const Json off = schema1(false, -1);
@@ -125,7 +125,7 @@ TEST(NativeAudioEffects, RevisionsCountPerClient) {
 
 TEST(NativeAudioEffects, ConfigWithOneKeyTooManyIsRefused) {
   FakeUserDefaults defaults;
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   NativeAudioEffects effects(defaults, taps);
   Json config = schema3(true, 1.5);
   config["revision"] = 1;
@@ -140,7 +140,7 @@ TEST(NativeAudioEffects, ConfigWithOneKeyTooManyIsRefused) {
 
 TEST(NativeAudioEffects, OnlyChangedSettingsMoveTheSerialAndAreStored) {
   FakeUserDefaults defaults;
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   NativeAudioEffects effects(defaults, taps);
   ASSERT_TRUE(effects.configure(schema1(true), 1, kClientA, 1));
   ASSERT_TRUE(effects.configure(schema2(true, 0.5), 2, kClientA, 2));
@@ -165,7 +165,7 @@ TEST(NativeAudioEffects, SerialSkipsZero) {
 
 TEST(NativeAudioEffects, ARequestReplacesTheWholeRecordAndSetsTheSchema) {
   FakeUserDefaults defaults;
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   NativeAudioEffects effects(defaults, taps);
   ASSERT_TRUE(effects.configure(schema3(true, 1.5), 1, kClientA, 1));
   EXPECT_EQ(effects.status()["effectsSchema"], 3);
@@ -207,7 +207,7 @@ TEST(NativeAudioEffects, StartsWithStoredSettingsOnlyWhenValid) {
   for (const Case& c : kCases) {
     FakeUserDefaults defaults;
     if (c.stored) defaults.set(NativeAudioEffects::settingsKey, *c.stored);
-    CountingTapFactory taps;
+    FakeAudioProcessingTapFactory taps;
     const NativeAudioEffects effects(defaults, taps);
     EXPECT_EQ(effects.settings(), c.want) << c.what;
     EXPECT_EQ(effects.revision(), 0) << c.what;
@@ -218,7 +218,7 @@ TEST(NativeAudioEffects, StartsWithStoredSettingsOnlyWhenValid) {
 
 TEST(NativeAudioEffects, AcceptedSettingsOutliveTheProcess) {
   FakeUserDefaults defaults;
-  CountingTapFactory taps;
+  FakeAudioProcessingTapFactory taps;
   {
     NativeAudioEffects effects(defaults, taps);
     ASSERT_TRUE(effects.configure(schema3(true, 0.75), 3, kClientA, 9));
@@ -239,7 +239,7 @@ class NativeAudioEffectsItem : public ::testing::Test {
   }
 
   // Declared before what holds taps, so that it goes last.
-  CountingTapFactory taps_;
+  FakeAudioProcessingTapFactory taps_;
   FakeUserDefaults defaults_;
   Items items_;
   NativeAudioEffects effects_{defaults_, taps_};
@@ -261,25 +261,25 @@ TEST_F(NativeAudioEffectsItem, AttachTakesOneToEightTracks) {
     }
   }
   ASSERT_EQ(taps_.tapCount(), 9u);
-  EXPECT_EQ(taps_.references(0), 1) << "the first binding is gone; its item's mix holds the tap";
-  for (std::size_t i = 1; i < 9; ++i) EXPECT_EQ(taps_.references(i), 2) << "the binding's mix and the item's";
+  EXPECT_EQ(taps_.tap(0).references(), 1) << "the first binding is gone; its item's mix holds the tap";
+  for (std::size_t i = 1; i < 9; ++i) EXPECT_EQ(taps_.tap(i).references(), 2) << "the binding's mix and the item's";
   one->setAudioMix({});
-  EXPECT_TRUE(taps_.finalized(0));
+  EXPECT_TRUE(taps_.tap(0).finalized());
 }
 
 TEST_F(NativeAudioEffectsItem, AFailedAttachChangesNothing) {
   attach(1);
-  taps_.prepare(0, 48000, 2);
+  taps_.tap(0).prepare(4096, FakeAudioProcessingTap::planarFloat(48000, 2));
   effects_.markUnavailable();
   ASSERT_EQ(effects_.status()["error"], kUnavailable);
   attach(1);
-  taps_.prepare(1, 32000, 2);
+  taps_.tap(1).prepare(4096, FakeAudioProcessingTap::planarFloat(32000, 2));
 
   taps_.failCreate(taps_.createCalls() + 1, -1);
   const auto failing = items_.make(2);
   EXPECT_EQ(thrownText([&] { effects_.attach(*failing, tracksOf(*failing)); }), "Не удалось подключить эквалайзер.");
   EXPECT_EQ(failing->audioMixesSet(), 0u);
-  EXPECT_TRUE(taps_.finalized(2)) << "the first track's tap of the failed attachment";
+  EXPECT_TRUE(taps_.tap(2).finalized()) << "the first track's tap of the failed attachment";
   ASSERT_TRUE(effects_.measurement());
   EXPECT_EQ(effects_.measurement()->sampleRate, 32000u) << "the binding held stays";
 
@@ -291,16 +291,16 @@ TEST_F(NativeAudioEffectsItem, AFailedAttachChangesNothing) {
 TEST_F(NativeAudioEffectsItem, NewSettingsReachTheEnginesUnderTheNewSerial) {
   ASSERT_TRUE(effects_.configure(schema1(true), 1, kClientA, 1));
   attach(2);
-  taps_.prepare(0, 44100, 2);
-  taps_.prepare(1, 44100, 1);
-  for (std::size_t i = 0; i < 2; ++i) taps_.process(i, 4096);
+  taps_.tap(0).prepare(4096, FakeAudioProcessingTap::planarFloat(44100, 2));
+  taps_.tap(1).prepare(4096, FakeAudioProcessingTap::planarFloat(44100, 1));
+  for (std::size_t i = 0; i < 2; ++i) taps_.tap(i).process(4096);
   EXPECT_EQ(effects_.measurement()->requestedRevision, 2u);
 
   ASSERT_TRUE(effects_.configure(schema3(true, 1.25), 2, kClientA, 2));
   ASSERT_EQ(effects_.serial(), 3u);
   for (std::size_t i = 0; i < 2; ++i) {
-    taps_.process(i, 4096);
-    taps_.process(i, 4096);
+    taps_.tap(i).process(4096);
+    taps_.tap(i).process(4096);
   }
   // Both engines, not only the primary one, now run the new settings.
   EXPECT_EQ(effects_.status()["state"], "applied");
@@ -321,9 +321,9 @@ TEST_F(NativeAudioEffectsItem, LeavingAnItemDropsTheEnginesAndTheReason) {
   ASSERT_TRUE(effects_.measurement());
   effects_.clearItem();
   EXPECT_FALSE(effects_.measurement());
-  EXPECT_EQ(taps_.references(1), 1) << "the item's mix still holds its tap";
+  EXPECT_EQ(taps_.tap(1).references(), 1) << "the item's mix still holds its tap";
   item->setAudioMix({});
-  EXPECT_TRUE(taps_.finalized(1));
+  EXPECT_TRUE(taps_.tap(1).finalized());
 }
 
 TEST_F(NativeAudioEffectsItem, EnergyWindowsOnlyForAnItemAndAValidIndex) {
@@ -333,62 +333,54 @@ TEST_F(NativeAudioEffectsItem, EnergyWindowsOnlyForAnItemAndAValidIndex) {
   for (std::int64_t index : {0, 255}) EXPECT_TRUE(effects_.energyWindow(index)) << index;
 }
 
-// Real engines playing generated audio through the tap driver.
+// Real engines playing generated audio through the fake taps.
 class NativeAudioEffectsPlaying : public ::testing::Test {
  protected:
   static constexpr std::int64_t kBlock = 4096;
 
-  // A packed float format, one plane per channel.
-  static AudioStreamFormat planarFloat(double rate, std::uint32_t channels) {
-    AudioStreamFormat f;
-    f.sampleRate = rate;
-    f.formatId = AudioStreamFormat::kLinearPcm;
-    f.formatFlags =
-        AudioStreamFormat::kFlagFloat | AudioStreamFormat::kFlagPacked | AudioStreamFormat::kFlagNonInterleaved;
-    f.bytesPerPacket = f.bytesPerFrame = 4;
-    f.framesPerPacket = 1;
-    f.bitsPerChannel = 32;
-    f.channelsPerFrame = channels;
-    return f;
-  }
-
   // Ten seconds of a 441 Hz sine at half of full scale, in both channels; at
   // 44.1 kHz its period is 100 frames.
   void SetUp() override {
-    std::vector<double> sine(441000);
-    for (std::size_t n = 0; n < sine.size(); ++n) {
-      sine[n] = 0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(n % 100) / 100);
+    sine_.resize(441000);
+    for (std::size_t n = 0; n < sine_.size(); ++n) {
+      sine_[n] = 0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(n % 100) / 100);
     }
-    driver_.setSource({sine, sine});
   }
+
+  // The tap of the item attached last.
+  [[nodiscard]] FakeAudioProcessingTap& driver() const { return taps_.tap(taps_.tapCount() - 1); }
 
   // Cycles of kBlock frames; returns the frames the tap produced.
   std::int64_t play(int cycles) {
     std::int64_t frames = 0;
-    for (int i = 0; i < cycles; ++i) frames += driver_.process(kBlock).frames;
+    for (int i = 0; i < cycles; ++i) frames += driver().process(kBlock).frames;
     return frames;
   }
 
   [[nodiscard]] double outputPeak() const {
     double peak = 0;
-    for (const auto& plane : driver_.outputPlanes()) {
+    for (const auto& plane : driver().outputPlanes()) {
       for (double v : plane) peak = std::max(peak, std::abs(v));
     }
     return peak;
   }
 
-  // Attaches to a new item of one track.
+  // Attaches to a new item of one track, whose tap plays the sine; the taps of
+  // earlier items are gone by then.
   std::shared_ptr<FakePlayerItem> attach() {
     std::shared_ptr<FakePlayerItem> item = items_.make(1);
     effects_.attach(*item, tracksOf(*item));
+    EXPECT_EQ(taps_.liveTaps(), 1u);
+    driver().setSource({sine_, sine_});
     return item;
   }
 
-  // Declared before what holds its tap, so that it goes last.
-  AudioTapDriver driver_;
+  std::vector<double> sine_;
+  // Declared before what holds its taps, so that it goes last.
+  FakeAudioProcessingTapFactory taps_;
   FakeUserDefaults defaults_;
   Items items_;
-  NativeAudioEffects effects_{defaults_, driver_};
+  NativeAudioEffects effects_{defaults_, taps_};
 };
 
 TEST_F(NativeAudioEffectsPlaying, StatusReportsWhatTheEngineMeasures) {
@@ -396,7 +388,7 @@ TEST_F(NativeAudioEffectsPlaying, StatusReportsWhatTheEngineMeasures) {
   config["gains"] = {0, 0, 0, 0, 2};  // a boost the preamp compensates: headroom -2 dB
   ASSERT_TRUE(effects_.configure(config, 3, kClientA, 7));
   const auto item = attach();
-  driver_.prepare(kBlock, planarFloat(44100, 2));
+  driver().prepare(kBlock, FakeAudioProcessingTap::planarFloat(44100, 2));
 
   Json want = Json::parse(R"({
       "revision": 3,
@@ -435,7 +427,7 @@ TEST_F(NativeAudioEffectsPlaying, LoudnessIsMeasuredOnceEightBlocksAreHeld) {
   config["normalization"] = true;
   ASSERT_TRUE(effects_.configure(config, 1, kClientA, 1));
   const auto item = attach();
-  driver_.prepare(kBlock, planarFloat(44100, 2));
+  driver().prepare(kBlock, FakeAudioProcessingTap::planarFloat(44100, 2));
 
   play(4);
   EXPECT_EQ(effects_.status()["normalization"]["measured"], false);
@@ -453,7 +445,7 @@ TEST_F(NativeAudioEffectsPlaying, LoudnessIsMeasuredOnceEightBlocksAreHeld) {
 TEST_F(NativeAudioEffectsPlaying, ANewRequestIsPendingUntilTheEngineRampsToIt) {
   ASSERT_TRUE(effects_.configure(schema3(false, 1.5), 1, kClientA, 1));
   const auto item = attach();
-  driver_.prepare(kBlock, planarFloat(44100, 2));
+  driver().prepare(kBlock, FakeAudioProcessingTap::planarFloat(44100, 2));
   play(4);
   Json status = effects_.status();
   EXPECT_EQ(status["state"], "applied") << "a pitch alone engages the engine";
@@ -481,10 +473,10 @@ TEST_F(NativeAudioEffectsPlaying, EngineReasonsBecomeTheErrorText) {
   };
   const Case kCases[] = {
       // Three channels are not accepted: the audio passes through untouched.
-      {"a format the tap refuses", planarFloat(44100, 3), 0,
+      {"a format the tap refuses", FakeAudioProcessingTap::planarFloat(44100, 3), 0,
        "Для формата этого файла эквалайзер недоступен. Исходный звук сохранён."},
       // At 8 kHz the 14 kHz band lies above 0.49 of the rate.
-      {"a boost above the file's bandwidth", planarFloat(8000, 2), 15,
+      {"a boost above the file's bandwidth", FakeAudioProcessingTap::planarFloat(8000, 2), 15,
        "Выбранная полоса выше частоты этого файла. Уменьши её до нуля."},
   };
   std::int64_t revision = 0;
@@ -493,7 +485,7 @@ TEST_F(NativeAudioEffectsPlaying, EngineReasonsBecomeTheErrorText) {
     config["gains"] = {0, 0, 0, 0, 3};
     ASSERT_TRUE(effects_.configure(config, ++revision, kClientA, 1)) << c.what;
     const auto item = attach();
-    driver_.prepare(kBlock, c.format);
+    driver().prepare(kBlock, c.format);
     play(2);
     const Json status = effects_.status();
     EXPECT_EQ(status["state"], "unsupported") << c.what;
@@ -508,15 +500,15 @@ TEST_F(NativeAudioEffectsPlaying, EngineReasonsBecomeTheErrorText) {
 TEST_F(NativeAudioEffectsPlaying, TheItemKeepsPlayingThroughItsEnginesAfterClearItem) {
   ASSERT_TRUE(effects_.configure(schema1(true, -6), 1, kClientA, 1));
   const auto item = attach();
-  driver_.prepare(kBlock, planarFloat(44100, 2));
+  driver().prepare(kBlock, FakeAudioProcessingTap::planarFloat(44100, 2));
   play(2);
   effects_.clearItem();
-  ASSERT_EQ(driver_.finalizeCount(), 0);
+  ASSERT_FALSE(driver().finalized());
   // Still the last settings: the 0.5 sine comes out 6 dB down.
   play(1);
   EXPECT_NEAR(outputPeak(), 0.5 * std::pow(10, -6.0 / 20), 0.005);
   item->setAudioMix({});
-  EXPECT_EQ(driver_.finalizeCount(), 1);
+  EXPECT_TRUE(driver().finalized());
 }
 
 }  // namespace

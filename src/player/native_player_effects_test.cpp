@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "player/native_player_test_fixture.h"
+#include "testing/fake_audio_processing_tap.h"
 
 namespace harmonova::testing {
 namespace {
@@ -27,7 +28,7 @@ class NativePlayerEffects : public NativePlayerTest {
 
   // How far `out` is from the tone played from frame `first`, times `gain`.
   static double deviation(const std::vector<float>& out, std::uint64_t first, double gain) {
-    const std::vector<float> in = FakeSystemPlayer::tone(first, out.size());
+    const std::vector<float> in = FakeAudioProcessingTap::tone(first, out.size());
     double worst = 0;
     for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - in[i] * gain));
     return worst;
@@ -55,7 +56,7 @@ TEST_F(NativePlayerEffects, TheFirstSampleRenderedAfterPlayHasPassedThroughTheEn
 TEST_F(NativePlayerEffects, SettingsReachEveryTracksEngineAndComeBackInTheStatus) {
   systemPlayer.setItemScript({.audioTracks = 2});
   playReady(streamTrack());
-  ASSERT_EQ(systemPlayer.tapsAlive(), 2u);
+  ASSERT_EQ(systemPlayer.taps().liveTaps(), 2u);
   (void)systemPlayer.render(4096);  // the engines start with the defaults: untouched
 
   ASSERT_TRUE(player->configureEffects(kQuieter, 3, kClient, 1));

@@ -93,7 +93,7 @@ struct ShellRig {
                 .wallClock = wallClock,
                 .uuids = uuids,
                 .player = systemPlayer,
-                .taps = systemPlayer,
+                .taps = systemPlayer.taps(),
                 .audioSession = audioSession,
                 .remoteControls = remoteControls,
                 .backgroundTime = backgroundTime,

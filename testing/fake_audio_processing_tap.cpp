@@ -1,11 +1,12 @@
-#include "testing/audio_tap_driver.h"
+#include "testing/fake_audio_processing_tap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <numbers>
 #include <utility>
 
 namespace harmonova::testing {
@@ -14,13 +15,28 @@ namespace {
 // Pull status for a buffer list that does not fit the prepared format.
 constexpr std::int32_t kBadBufferList = -50;
 
+// The tone's period in frames.
+constexpr std::size_t kTonePeriod = 100;
+
+const std::array<double, kTonePeriod>& toneTable() {
+  static const std::array<double, kTonePeriod> table = [] {
+    std::array<double, kTonePeriod> t{};
+    for (std::size_t i = 0; i < kTonePeriod; ++i) {
+      const double phase = static_cast<double>(i) / static_cast<double>(kTonePeriod);
+      t[i] = 0.5 * std::sin(2 * std::numbers::pi * phase);
+    }
+    return t;
+  }();
+  return table;
+}
+
 enum class SampleType { kOpaque, kFloat32, kFloat64, kInt16, kInt32 };
 
 std::uint32_t samplesPerBufferFrame(const AudioStreamFormat& f) {
   return (f.formatFlags & AudioStreamFormat::kFlagNonInterleaved) != 0 ? 1 : f.channelsPerFrame;
 }
 
-// What the driver can encode and decode itself; anything else travels as a byte
+// What the fake can encode and decode itself; anything else travels as a byte
 // pattern, which is all pass-through needs.
 SampleType sampleTypeOf(const AudioStreamFormat& f) {
   const std::uint32_t bits = f.bitsPerChannel;
@@ -76,137 +92,129 @@ double decode(SampleType type, const std::byte* at) {
 
 }  // namespace
 
-// The player's tap object: a reference count and the storage `init` returned.
-class AudioTapDriver::Tap final : public AudioProcessingTap {
- public:
-  explicit Tap(AudioTapDriver& driver) : driver_(driver) {}
-
-  [[nodiscard]] void* storage() const noexcept override { return storage_; }
-  std::int32_t sourceAudio(std::int64_t frames, AudioBufferList* buffers, std::uint32_t* flagsOut,
-                           std::int64_t* framesOut) noexcept override {
-    return driver_.sourceAudio(frames, buffers, flagsOut, framesOut);
-  }
-  void retain() noexcept override { references_.fetch_add(1); }
-  void release() noexcept override {
-    const int before = references_.fetch_sub(1);
-    if (before <= 0) ADD_FAILURE() << "tap released more often than retained";
-    if (before == 1) driver_.finalize(this);
-  }
-
-  void** storageSlot() { return &storage_; }
-
- private:
-  ~Tap() override = default;
-  friend class AudioTapDriver;
-
-  AudioTapDriver& driver_;
-  void* storage_ = nullptr;
-  std::atomic<int> references_{1};
-};
-
-AudioTapDriver::AudioTapDriver() = default;
-
-AudioTapDriver::~AudioTapDriver() {
-  if (tap_ != nullptr) {
-    ADD_FAILURE() << "the tap was never released";
-    finalize(tap_);
-  }
+std::vector<float> FakeAudioProcessingTap::tone(std::uint64_t first, std::size_t frames) {
+  std::vector<float> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) samples[i] = static_cast<float>(toneTable()[(first + i) % kTonePeriod]);
+  return samples;
 }
 
-std::int32_t AudioTapDriver::create(const AudioProcessingTapCallbacks& callbacks, std::uint32_t creationFlags,
-                                    AudioProcessingTap** tapOut) noexcept {
-  if (tap_ != nullptr) ADD_FAILURE() << "the driver serves one tap at a time";
-  if (tapOut == nullptr || callbacks.init == nullptr || callbacks.finalize == nullptr ||
-      callbacks.prepare == nullptr || callbacks.unprepare == nullptr || callbacks.process == nullptr) {
-    ADD_FAILURE() << "incomplete tap callbacks";
-    return -1;
-  }
-  if (failNextCreate_ != 0) return std::exchange(failNextCreate_, 0);
-  callbacks_ = callbacks;
-  creationFlags_ = creationFlags;
-  tap_ = new Tap(*this);
-  callbacks_.init(tap_, callbacks_.clientInfo, tap_->storageSlot());
-  *tapOut = tap_;
-  return 0;
+AudioStreamFormat FakeAudioProcessingTap::planarFloat(double sampleRate, std::uint32_t channels) {
+  return AudioStreamFormat{
+      .sampleRate = sampleRate,
+      .formatId = AudioStreamFormat::kLinearPcm,
+      .formatFlags =
+          AudioStreamFormat::kFlagFloat | AudioStreamFormat::kFlagPacked | AudioStreamFormat::kFlagNonInterleaved,
+      .bytesPerPacket = sizeof(float),
+      .framesPerPacket = 1,
+      .bytesPerFrame = sizeof(float),
+      .channelsPerFrame = channels,
+      .bitsPerChannel = 32,
+  };
 }
 
-void AudioTapDriver::setSource(std::vector<std::vector<double>> planes) {
+FakeAudioProcessingTap::FakeAudioProcessingTap(const AudioProcessingTapCallbacks& callbacks,
+                                               std::uint32_t creationFlags)
+    : callbacks_(callbacks), creationFlags_(creationFlags) {}
+
+void FakeAudioProcessingTap::init() { callbacks_.init(this, callbacks_.clientInfo, &storage_); }
+
+void FakeAudioProcessingTap::orphan() noexcept { orphaned_ = true; }
+
+bool FakeAudioProcessingTap::live(const char* call) const {
+  if (finalized_) ADD_FAILURE() << call << " of a finalised tap";
+  return !finalized_;
+}
+
+void FakeAudioProcessingTap::retain() noexcept {
+  if (finalized_) ADD_FAILURE() << "retain of a finalised tap";
+  references_.fetch_add(1);
+}
+
+void FakeAudioProcessingTap::release() noexcept {
+  const int before = references_.fetch_sub(1);
+  if (before <= 0) {
+    ADD_FAILURE() << "tap released more often than retained";
+    return;
+  }
+  if (before != 1) return;
+  if (prepared_) unprepare();
+  callbacks_.finalize(this);
+  finalized_ = true;
+  if (orphaned_) delete this;
+}
+
+void FakeAudioProcessingTap::setSource(std::vector<std::vector<double>> planes) {
+  tone_ = false;
   source_ = std::move(planes);
   position_ = 0;
   startPending_ = true;
-  if (prepared_) encodeTrack();
 }
 
-void AudioTapDriver::seek(std::uint64_t frame) {
+void FakeAudioProcessingTap::seek(std::uint64_t frame) {
   position_ = std::min(frame, trackFrames());
   startPending_ = true;
 }
 
-std::uint32_t AudioTapDriver::layoutBufferCount() const noexcept {
+std::uint32_t FakeAudioProcessingTap::layoutBufferCount() const noexcept {
   const bool nonInterleaved = (format_.formatFlags & AudioStreamFormat::kFlagNonInterleaved) != 0;
   return std::clamp<std::uint32_t>(nonInterleaved ? format_.channelsPerFrame : 1, 1, kMaxCallerBuffers);
 }
 
-std::uint64_t AudioTapDriver::trackFrames() const noexcept { return source_.empty() ? 0 : source_[0].size(); }
+std::uint64_t FakeAudioProcessingTap::trackFrames() const noexcept {
+  if (tone_) return std::numeric_limits<std::uint64_t>::max();
+  return source_.empty() ? 0 : source_[0].size();
+}
 
-void AudioTapDriver::encodeTrack() {
-  const std::uint32_t buffers = layoutBufferCount();
+void FakeAudioProcessingTap::encodeTrack(std::uint32_t index, std::uint64_t first, std::uint64_t frames,
+                                         std::byte* out) const noexcept {
   const std::uint32_t bytesPerFrame = format_.bytesPerFrame;
   const std::uint32_t perFrame = samplesPerBufferFrame(format_);
   const SampleType type = sampleTypeOf(format_);
-  const std::uint64_t frames = trackFrames();
-  track_.assign(buffers, std::vector<std::byte>(frames * bytesPerFrame));
-  for (std::uint32_t b = 0; b < buffers; ++b) {
-    for (std::uint64_t f = 0; f < frames; ++f) {
-      std::byte* frame = track_[b].data() + f * bytesPerFrame;
-      if (type == SampleType::kOpaque) {
-        for (std::uint32_t k = 0; k < bytesPerFrame; ++k) frame[k] = std::byte((f * 31 + k * 7 + b * 13) & 0xff);
-        continue;
-      }
-      for (std::uint32_t s = 0; s < perFrame; ++s) {
-        const std::uint32_t channel = perFrame == 1 ? b : s;
-        const auto& plane = source_[std::min<std::size_t>(channel, source_.size() - 1)];
-        encode(type, frame + s * (bytesPerFrame / perFrame), plane[f]);
-      }
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const std::uint64_t f = first + i;
+    std::byte* frame = out + i * bytesPerFrame;
+    if (type == SampleType::kOpaque) {
+      for (std::uint32_t k = 0; k < bytesPerFrame; ++k) frame[k] = std::byte((f * 31 + k * 7 + index * 13) & 0xff);
+      continue;
+    }
+    for (std::uint32_t s = 0; s < perFrame; ++s) {
+      const std::uint32_t channel = perFrame == 1 ? index : s;
+      const double value =
+          tone_ ? toneTable()[f % kTonePeriod] : source_[std::min<std::size_t>(channel, source_.size() - 1)][f];
+      encode(type, frame + s * (bytesPerFrame / perFrame), value);
     }
   }
 }
 
-void AudioTapDriver::prepare(std::int64_t maxFrames, const AudioStreamFormat& format) {
-  if (tap_ == nullptr) {
-    ADD_FAILURE() << "prepare without a live tap";
-    return;
-  }
+void FakeAudioProcessingTap::prepare(std::int64_t maxFrames, const AudioStreamFormat& format) {
+  if (!live("prepare")) return;
   format_ = format;
-  maxFrames_ = maxFrames;
-  callerCapacityFrames_ = static_cast<std::uint64_t>(std::clamp<std::int64_t>(maxFrames, 1, 2 * 65536));
-  callerMemory_.assign(kMaxCallerBuffers, std::vector<std::byte>(callerCapacityFrames_ * format.bytesPerFrame));
-  encodeTrack();
+  capacityFrames_ = static_cast<std::uint64_t>(std::clamp<std::int64_t>(maxFrames, 1, 2 * 65536));
+  callerMemory_.assign(kMaxCallerBuffers, std::vector<std::byte>(capacityFrames_ * format.bytesPerFrame));
+  pullMemory_.assign(kMaxCallerBuffers, std::vector<std::byte>(capacityFrames_ * format.bytesPerFrame));
   prepared_ = true;
-  callbacks_.prepare(tap_, maxFrames, &format_);
+  callbacks_.prepare(this, maxFrames, &format_);
 }
 
-void AudioTapDriver::unprepare() {
-  if (tap_ == nullptr) {
-    ADD_FAILURE() << "unprepare without a live tap";
-    return;
-  }
+void FakeAudioProcessingTap::unprepare() {
+  if (!live("unprepare")) return;
   prepared_ = false;
-  callbacks_.unprepare(tap_);
+  callbacks_.unprepare(this);
 }
 
-AudioTapDriver::Cycle AudioTapDriver::process(std::int64_t frames, std::uint32_t flags) {
+FakeAudioProcessingTap::Cycle FakeAudioProcessingTap::process(std::int64_t frames, std::uint32_t flags) {
   Cycle cycle;
-  // The tap must cope with a cycle after unprepare; the driver only needs the
+  if (!live("process")) return cycle;
+  // The tap must cope with a cycle after unprepare; the fake only needs the
   // buffers of a first prepare.
-  if (tap_ == nullptr || callerMemory_.empty()) {
+  if (callerMemory_.empty()) {
     ADD_FAILURE() << "process before the tap was ever prepared";
     return cycle;
   }
   const std::uint32_t count = callerBufferCountOverride_ != 0
                                   ? std::min(callerBufferCountOverride_, kMaxCallerBuffers)
                                   : layoutBufferCount();
-  const std::uint64_t asked = std::clamp<std::uint64_t>(frames < 0 ? 0 : frames, 0, callerCapacityFrames_);
+  const std::uint64_t asked = std::clamp<std::uint64_t>(frames < 0 ? 0 : frames, 0, capacityFrames_);
   for (std::uint32_t b = 0; b < kMaxCallerBuffers; ++b) {
     callerBuffers_[b] = AudioBuffer{samplesPerBufferFrame(format_),
                                     static_cast<std::uint32_t>(asked * format_.bytesPerFrame),
@@ -215,14 +223,16 @@ AudioTapDriver::Cycle AudioTapDriver::process(std::int64_t frames, std::uint32_t
   callerList_ = AudioBufferList{count, callerBuffers_.data()};
   pullCount_ = 0;
   inProcess_ = true;
-  callbacks_.process(tap_, frames, flags, &callerList_, &cycle.frames, &cycle.flags);
+  callbacks_.process(this, frames, flags, &callerList_, &cycle.frames, &cycle.flags);
   inProcess_ = false;
-  if (cycle.frames > std::max<std::int64_t>(frames, 0)) ADD_FAILURE() << "the tap produced more frames than asked";
+  if (cycle.frames < 0 || cycle.frames > std::max<std::int64_t>(frames, 0)) {
+    ADD_FAILURE() << "the tap produced " << cycle.frames << " frames of " << frames;
+  }
   return cycle;
 }
 
-std::int32_t AudioTapDriver::sourceAudio(std::int64_t frames, AudioBufferList* buffers, std::uint32_t* flagsOut,
-                                         std::int64_t* framesOut) noexcept {
+std::int32_t FakeAudioProcessingTap::sourceAudio(std::int64_t frames, AudioBufferList* buffers,
+                                                 std::uint32_t* flagsOut, std::int64_t* framesOut) noexcept {
   if (!inProcess_) ADD_FAILURE() << "source audio pulled outside process";
   if (flagsOut == nullptr || framesOut == nullptr) return kBadBufferList;
   *flagsOut = 0;
@@ -234,17 +244,19 @@ std::int32_t AudioTapDriver::sourceAudio(std::int64_t frames, AudioBufferList* b
 
   std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), trackFrames() - position_);
   if (pullLimit_ >= 0) n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(pullLimit_));
+  // The platform's own memory holds one cycle: a pull into it may get fewer frames.
+  for (std::uint32_t b = 0; b < buffers->bufferCount; ++b) {
+    if (buffers->buffers[b].data == nullptr) n = std::min(n, pullMemory_.empty() ? 0 : capacityFrames_);
+  }
   const std::uint64_t bytes = n * format_.bytesPerFrame;
   for (std::uint32_t b = 0; b < buffers->bufferCount; ++b) {
     AudioBuffer& buffer = buffers->buffers[b];
-    std::byte* from = track_[b].data() + position_ * format_.bytesPerFrame;
     if (buffer.data == nullptr) {
-      buffer.data = from;
+      if (!pullMemory_.empty()) buffer.data = pullMemory_[b].data();
     } else if (buffer.byteSize < bytes) {
       return kBadBufferList;
-    } else if (bytes != 0) {
-      std::memcpy(buffer.data, from, bytes);
     }
+    if (n != 0) encodeTrack(b, position_, n, static_cast<std::byte*>(buffer.data));
     buffer.byteSize = static_cast<std::uint32_t>(bytes);
     buffer.channelCount = samplesPerBufferFrame(format_);
   }
@@ -259,7 +271,7 @@ std::int32_t AudioTapDriver::sourceAudio(std::int64_t frames, AudioBufferList* b
   return 0;
 }
 
-void AudioTapDriver::applyPullFault(AudioBufferList& buffers, std::int64_t& frames) const noexcept {
+void FakeAudioProcessingTap::applyPullFault(AudioBufferList& buffers, std::int64_t& frames) const noexcept {
   AudioBuffer& first = buffers.buffers[0];
   switch (pullFault_) {
     case PullFault::kNone: break;
@@ -270,23 +282,11 @@ void AudioTapDriver::applyPullFault(AudioBufferList& buffers, std::int64_t& fram
   }
 }
 
-void AudioTapDriver::finalize(Tap* tap) noexcept {
-  if (tap != tap_) {
-    ADD_FAILURE() << "finalising an unknown tap";
-    return;
-  }
-  if (prepared_) unprepare();
-  callbacks_.finalize(tap);
-  ++finalizeCount_;
-  tap_ = nullptr;
-  delete tap;
-}
-
-std::vector<AudioTapDriver::Pull> AudioTapDriver::lastPulls() const {
+std::vector<FakeAudioProcessingTap::Pull> FakeAudioProcessingTap::lastPulls() const {
   return {pulls_.begin(), pulls_.begin() + static_cast<std::ptrdiff_t>(pullCount_)};
 }
 
-std::vector<std::vector<double>> AudioTapDriver::outputPlanes() const {
+std::vector<std::vector<double>> FakeAudioProcessingTap::outputPlanes() const {
   const SampleType type = sampleTypeOf(format_);
   const std::uint32_t perFrame = samplesPerBufferFrame(format_);
   const std::uint32_t sampleBytes = format_.bitsPerChannel / 8;
@@ -305,19 +305,21 @@ std::vector<std::vector<double>> AudioTapDriver::outputPlanes() const {
   return planes;
 }
 
-std::vector<std::byte> AudioTapDriver::outputBytes(std::uint32_t index) const {
+std::vector<std::byte> FakeAudioProcessingTap::outputBytes(std::uint32_t index) const {
   if (index >= callerList_.bufferCount) return {};
   const AudioBuffer& buffer = callerList_.buffers[index];
   const auto* data = static_cast<const std::byte*>(buffer.data);
   return {data, data + buffer.byteSize};
 }
 
-std::vector<std::byte> AudioTapDriver::trackBytes(std::uint32_t index, std::uint64_t first,
-                                                  std::uint64_t frames) const {
-  const std::vector<std::byte>& track = track_.at(index);
-  const std::size_t from = std::min<std::size_t>(first * format_.bytesPerFrame, track.size());
-  const std::size_t to = std::min<std::size_t>((first + frames) * format_.bytesPerFrame, track.size());
-  return {track.begin() + static_cast<std::ptrdiff_t>(from), track.begin() + static_cast<std::ptrdiff_t>(to)};
+std::vector<std::byte> FakeAudioProcessingTap::trackBytes(std::uint32_t index, std::uint64_t first,
+                                                          std::uint64_t frames) const {
+  if (index >= layoutBufferCount()) ADD_FAILURE() << "no buffer " << index << " in the prepared format";
+  const std::uint64_t from = std::min(first, trackFrames());
+  const std::uint64_t count = std::min(frames, trackFrames() - from);
+  std::vector<std::byte> bytes(count * format_.bytesPerFrame);
+  encodeTrack(index, from, count, bytes.data());
+  return bytes;
 }
 
 }  // namespace harmonova::testing
