@@ -6,6 +6,13 @@ set(HARMONOVA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wer
 if(HARMONOVA_SANITIZE)
   add_compile_options(-fsanitize=${HARMONOVA_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=${HARMONOVA_SANITIZE})
+  # WebKit is built without RTTI, and the dynamic linker binds its calls into
+  # libstdc++'s out-of-line shared_ptr code to our instrumented copies, whose
+  # vptr check then fails on WebKit's own objects (when its JavaScript VM goes,
+  # for one). GCC's runtime takes no suppression for that check.
+  if(HARMONOVA_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 # Builds every test binary that holds a *Stress suite (the ThreadSanitizer pass).
