@@ -20,4 +20,6 @@ std::filesystem::path configHome() { return fromEnvironment("XDG_CONFIG_HOME", "
 
 std::filesystem::path dataHome() { return fromEnvironment("XDG_DATA_HOME", ".local/share"); }
 
+std::filesystem::path cacheHome() { return fromEnvironment("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace harmonova::xdg

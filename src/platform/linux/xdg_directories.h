@@ -13,4 +13,7 @@ namespace harmonova::xdg {
 // $XDG_DATA_HOME, or ~/.local/share.
 [[nodiscard]] std::filesystem::path dataHome();
 
+// $XDG_CACHE_HOME, or ~/.cache.
+[[nodiscard]] std::filesystem::path cacheHome();
+
 }  // namespace harmonova::xdg
