@@ -1,39 +1,76 @@
 // The program entry: the platform's real objects on the GLib main loop, and
-// the application's one window. The shell, which puts the web view into the
-// root screen and drives the player, comes with its own part; until then the
-// window shows the root screen's loading layer over an empty page, and the
-// program publishes its (idle) desktop media controls.
+// the application with its one window, which makes the shell over them and
+// shows the service's web application. It runs until the window is closed or
+// the process gets SIGINT or SIGTERM.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <memory>
 
+#include "platform/linux/curl_http_session.h"
+#include "platform/linux/desktop_audio_session.h"
+#include "platform/linux/desktop_background_time.h"
+#include "platform/linux/desktop_picked_file_access.h"
+#include "platform/linux/discoverer_file_assets.h"
+#include "platform/linux/gio_url_opener.h"
 #include "platform/linux/glib_main_loop.h"
+#include "platform/linux/gst_audio_tap.h"
 #include "platform/linux/gstreamer_system_player.h"
+#include "platform/linux/json_file_user_defaults.h"
 #include "platform/linux/mpris_remote_controls.h"
+#include "platform/linux/posix_share_files.h"
 #include "platform/linux/window/harmonova_app.h"
-#include "platform/linux/window/root_screen_view.h"
+#include "platform/linux/xdg_application_support_directory.h"
+#include "platform/linux/xdg_directories.h"
+#include "runtime/uuid_source.h"
+#include "runtime/wall_clock.h"
 
 int main(int argc, char** argv) {
-  harmonova::GLibMainLoop loop;
-  harmonova::GStreamerSystemPlayer player(loop);
-  harmonova::MprisRemoteControls controls;
-  std::unique_ptr<harmonova::RootScreenView> root;
-  harmonova::HarmonovaApp app([&](GtkWindow* window) {
-    root = std::make_unique<harmonova::RootScreenView>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
-                                                       gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
-                                                       harmonova::RootScreenActions{[] {}, [] {}});
-    root->show(harmonova::rootScreenState({.offline = false, .loading = true, .loadError = "", .loginPresented = false}));
-    gtk_window_set_child(window, root->widget());
+  using namespace harmonova;
+  GLibMainLoop loop;
+  SystemWallClock clock;
+  RandomUuidSource uuids;
+  GStreamerSystemPlayer player(loop);
+  GstAudioTapFactory taps;
+  DesktopAudioSession audioSession(loop);
+  MprisRemoteControls remoteControls;
+  DesktopBackgroundTime backgroundTime;
+  XdgApplicationSupportDirectory applicationSupport;
+  CurlHttpSessionFactory httpSessions;
+  JsonFileUserDefaults defaults;
+  DiscovererFileAssets fileAssets;
+  DesktopPickedFileAccess pickedFiles;
+  GioUrlOpener urlOpener;
+  PosixShareFiles shareFiles;
+  HarmonovaApp app(HarmonovaPlatform{
+      .player = PlayerPlatform{.loop = loop,
+                               .wallClock = clock,
+                               .uuids = uuids,
+                               .player = player,
+                               .taps = taps,
+                               .audioSession = audioSession,
+                               .remoteControls = remoteControls,
+                               .backgroundTime = backgroundTime,
+                               .applicationSupport = applicationSupport,
+                               .httpSessions = httpSessions,
+                               .standardDefaults = defaults,
+                               .fileAssets = fileAssets,
+                               .pickedFiles = pickedFiles},
+      .urlOpener = urlOpener,
+      .shareFiles = shareFiles,
+      // The page's cookies (the session among them) and storage beside the
+      // offline library; WebKit's caches where the desktop keeps caches.
+      .webViews = WebKitGtkWebViewOptions{.dataDirectory = applicationSupport.path() / "WebKit",
+                                          .cacheDirectory = xdg::cacheHome() / "harmonova" / "WebKit",
+                                          .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                                          .proxyUrl = {},
+                                          .trustedCertificates = {}},
   });
   auto quit = [](gpointer data) -> gboolean {
-    g_application_quit(G_APPLICATION(static_cast<harmonova::HarmonovaApp*>(data)->application()));
+    g_application_quit(G_APPLICATION(static_cast<HarmonovaApp*>(data)->application()));
     return G_SOURCE_REMOVE;
   };
   g_unix_signal_add(SIGINT, quit, &app);
   g_unix_signal_add(SIGTERM, quit, &app);
-  const int status = app.run(argc, argv);
-  root.reset();
-  return status;
+  return app.run(argc, argv);
 }

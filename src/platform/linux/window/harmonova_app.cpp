@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <exception>
+#include <utility>
+
+#include "platform/linux/webkit/webkit_gtk_web_view.h"
+
 namespace harmonova {
 
 namespace {
@@ -43,30 +48,66 @@ void applyHarmonovaStyle() {
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-HarmonovaApp::HarmonovaApp(std::function<void(GtkWindow*)> buildContent)
-    : application_(gtk_application_new("org.harmonova.Harmonova", G_APPLICATION_DEFAULT_FLAGS)),
-      buildContent_(std::move(buildContent)) {
+HarmonovaApp::Content::Content(HarmonovaPlatform& platform, GtkApplication* application, GtkWindow* window)
+    : phase(platform.player.loop, window),
+      sheets(application),
+      picker(platform.player.loop, sheets),
+      fileShare(platform.player.loop, sheets),
+      webViews(platform.webViews) {
+  shell = std::make_unique<AppShell>(ShellPlatform{.player = platform.player,
+                                                   .urlOpener = platform.urlOpener,
+                                                   .webViews = webViews,
+                                                   .application = phase,
+                                                   .sheets = sheets,
+                                                   .documentPicker = picker,
+                                                   .fileShare = fileShare,
+                                                   .shareFiles = platform.shareFiles});
+  GtkWidget* page = static_cast<WebKitGtkWebView&>(shell->webView()).widget();
+  sheets.setWebView(page);
+  screen = std::make_unique<AppScreenView>(window, page, *shell, phase, platform.player.loop);
+}
+
+HarmonovaApp::HarmonovaApp(HarmonovaPlatform platform)
+    : platform_(platform),
+      application_(gtk_application_new("org.harmonova.Harmonova", G_APPLICATION_DEFAULT_FLAGS)) {
   g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer) { applyHarmonovaStyle(); }),
                    nullptr);
-  auto activate = +[](GApplication*, HarmonovaApp* self) {
-    if (self->window_ == nullptr) {
-      self->window_ = GTK_WINDOW(gtk_application_window_new(self->application_));
-      gtk_window_set_title(self->window_, "Harmonova");
-      gtk_window_set_default_size(self->window_, 1100, 760);
-      gtk_widget_add_css_class(GTK_WIDGET(self->window_), "harmonova");
-      g_object_add_weak_pointer(G_OBJECT(self->window_), reinterpret_cast<gpointer*>(&self->window_));
-      self->buildContent_(self->window_);
-    }
-    gtk_window_present(self->window_);
-  };
-  g_signal_connect(application_, "activate", G_CALLBACK(activate), this);
+  g_signal_connect_swapped(application_, "activate", G_CALLBACK(+[](HarmonovaApp* self) { self->activate(); }), this);
 }
 
 HarmonovaApp::~HarmonovaApp() {
-  if (window_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  // The window goes before what it shows, and the shell before its platform.
+  if (GtkWindow* window = std::exchange(window_, nullptr)) {
+    g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window_));
+    gtk_window_destroy(window);
+  }
+  content_.reset();
   g_object_unref(application_);
 }
 
-int HarmonovaApp::run(int argc, char** argv) { return g_application_run(G_APPLICATION(application_), argc, argv); }
+void HarmonovaApp::activate() {
+  if (content_ == nullptr) {
+    window_ = GTK_WINDOW(gtk_application_window_new(application_));
+    gtk_window_set_title(window_, "Harmonova");
+    gtk_window_set_default_size(window_, 1100, 760);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "harmonova");
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    try {
+      content_ = std::make_unique<Content>(platform_, application_, window_);
+    } catch (const std::exception& e) {
+      // No web view without its data directory: nothing to show.
+      g_printerr("harmonova: %s\n", e.what());
+      failed_ = true;
+      g_application_quit(G_APPLICATION(application_));
+      return;
+    }
+  }
+  if (window_ != nullptr) gtk_window_present(window_);
+}
+
+int HarmonovaApp::run(int argc, char** argv) {
+  const int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  return failed_ ? 1 : status;
+}
 
 }  // namespace harmonova

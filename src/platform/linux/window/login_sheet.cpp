@@ -24,6 +24,7 @@ GtkWidget* centred(std::string_view text, const char* cssClass) {
 LoginSheet::LoginSheet(GtkWindow* parent, LoginSheetActions actions)
     : parent_(parent), window_(GTK_WINDOW(gtk_window_new())), actions_(std::move(actions)) {
   g_object_ref_sink(window_);
+  g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
   gtk_window_set_transient_for(window_, parent_);
   gtk_window_set_modal(window_, TRUE);
   gtk_window_set_hide_on_close(window_, FALSE);
@@ -77,6 +78,7 @@ LoginSheet::LoginSheet(GtkWindow* parent, LoginSheetActions actions)
 
 LoginSheet::~LoginSheet() {
   connections_.clear();
+  if (parent_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
   gtk_window_destroy(window_);
   g_object_unref(window_);
 }
@@ -91,7 +93,7 @@ void LoginSheet::show(bool presented, const LoginScreenState& state) {
                                  state.codeAccessibleLabel.c_str(), -1);
   gtk_widget_set_visible(parts_.openBrowser, state.browserButton);
   const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_));
-  if (presented && !shown) {
+  if (presented && !shown && parent_ != nullptr) {
     int width = 0;
     int height = 0;
     gtk_window_get_default_size(parent_, &width, &height);

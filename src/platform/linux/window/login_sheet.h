@@ -30,7 +30,7 @@ struct LoginSheetActions {
 
 class LoginSheet {
  public:
-  // `parent` must outlive the sheet.
+  // `parent` may go first: the sheet is then never shown again.
   LoginSheet(GtkWindow* parent, LoginSheetActions actions);
   ~LoginSheet();
   LoginSheet(const LoginSheet&) = delete;
@@ -51,7 +51,7 @@ class LoginSheet {
   [[nodiscard]] const Parts& parts() const noexcept { return parts_; }
 
  private:
-  GtkWindow* parent_;
+  GtkWindow* parent_;  // a weak pointer
   GtkWindow* window_;
   LoginSheetActions actions_;
   Parts parts_{};

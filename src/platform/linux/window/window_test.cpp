@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,39 +13,14 @@
 #include "platform/linux/window/login_sheet.h"
 #include "platform/linux/window/offline_screen_view.h"
 #include "platform/linux/window/root_screen_view.h"
+#include "platform/linux/window/window_test_support.h"
 #include "screens/screens_test_tracks.h"
 
 namespace harmonova {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string text(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
-std::string buttonText(GtkWidget* button) { return gtk_button_get_label(GTK_BUTTON(button)); }
-// Shown on screen: visible itself and every widget above it.
-bool shown(GtkWidget* w) { return gtk_widget_is_visible(w); }
-void click(GtkWidget* button) { g_signal_emit_by_name(button, "clicked"); }
-
-// The window as the screen shows it, written as a PNG file.
-void screenshot(GtkWindow* window, const std::string& name) {
-  const std::filesystem::path dir = HARMONOVA_TEST_OUTPUT_DIR;
-  std::filesystem::create_directories(dir);
-  GtkWidget* widget = GTK_WIDGET(window);
-  const int w = gtk_widget_get_width(widget);
-  const int h = gtk_widget_get_height(widget);
-  ASSERT_GT(w, 0);
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, w, h);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  ASSERT_NE(node, nullptr);
-  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
-  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &bounds);
-  EXPECT_TRUE(gdk_texture_save_to_png(texture, (dir / name).c_str()));
-  g_object_unref(texture);
-  gsk_render_node_unref(node);
-  g_object_unref(paintable);
-}
+using namespace window_test;
 
 // One window with the root screen over a stand-in page, the offline screen
 // over a scripted player, and the login sheet; every call recorded.
