@@ -7,13 +7,17 @@ namespace harmonova {
 TimerSlot::TimerSlot(std::function<void()> fn) : fn_(std::move(fn)) {}
 
 void TimerSlot::fire() {
-  // Moved out first so the slot is no longer pending while the function runs.
-  std::function<void()> fn = std::move(fn_);
-  fn_ = nullptr;
+  // Moved out first so the slot is no longer pending while the function runs,
+  // and so it goes from here: see cancel().
+  std::function<void()> fn = std::exchange(fn_, nullptr);
   if (fn) fn();
 }
 
-void TimerSlot::cancel() noexcept { fn_ = nullptr; }
+void TimerSlot::cancel() noexcept {
+  // Released from a local: what the function captured may cancel this very
+  // slot as it goes, and must find it empty rather than free it twice.
+  [[maybe_unused]] const std::function<void()> released = std::exchange(fn_, nullptr);
+}
 
 bool TimerSlot::pending() const noexcept { return static_cast<bool>(fn_); }
 

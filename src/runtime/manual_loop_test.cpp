@@ -184,6 +184,57 @@ TEST(ManualLoop, HandleIsNotPendingAfterFiringOrWhileFiring) {
   handle.cancel();  // after firing: no effect
 }
 
+// A timer's function may own what cancels that very timer as it goes (a
+// component holding the handle, a guard): it is still released exactly once,
+// however the timer ends.
+TEST(ManualLoop, FunctionWhoseCaptureCancelsItsOwnTimerGoesOnce) {
+  struct CancelsOnExit {
+    TimerHandle* timer;
+    ~CancelsOnExit() { timer->cancel(); }
+  };
+  enum class End { cancel, assign, drop, fire, loopGoes };
+  for (const End end : {End::cancel, End::assign, End::drop, End::fire, End::loopGoes}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::weak_ptr<CancelsOnExit> guard;
+    {
+      std::optional<TimerHandle> handle(std::in_place);
+      {
+        ManualLoop loop;
+        auto owned = std::make_shared<CancelsOnExit>(CancelsOnExit{&*handle});
+        guard = owned;
+        *handle = loop.schedule(1s, [owned = std::move(owned)] {});
+        switch (end) {
+          case End::cancel: handle->cancel(); break;
+          case End::assign: *handle = TimerHandle(); break;
+          case End::drop: handle.reset(); break;
+          case End::fire: loop.advanceBy(1s); break;
+          case End::loopGoes: break;
+        }
+        if (end != End::loopGoes) {
+          EXPECT_TRUE(guard.expired());
+        }
+      }
+      EXPECT_TRUE(guard.expired());
+    }
+  }
+}
+
+// As a fake transfer's wait does: the timer's function is the last owner of
+// the state that holds the timer's handle, and the loop goes first.
+TEST(ManualLoop, DestroyingLoopReleasesATimerThatOwnsItsOwnHandle) {
+  struct Waiting {
+    TimerHandle timer;
+  };
+  std::weak_ptr<Waiting> left;
+  {
+    ManualLoop loop;
+    auto waiting = std::make_shared<Waiting>();
+    left = waiting;
+    waiting->timer = loop.schedule(1h, [waiting] {});
+  }
+  EXPECT_TRUE(left.expired());
+}
+
 TEST(ManualLoop, RunUntilWaitsForPostsFromOtherThreads) {
   ManualLoop loop;
   int ran = 0;

@@ -90,6 +90,22 @@ TEST(GLibMainLoop, CancelledOrDroppedTimersNeverRunAndLetGoOfTheirFunction) {
   EXPECT_FALSE(ran);
 }
 
+// A timer whose function is the last owner of the state holding the timer's
+// handle, still waiting when the loop goes: released once.
+TEST(GLibMainLoop, DestroyingLoopReleasesATimerThatOwnsItsOwnHandle) {
+  struct Waiting {
+    TimerHandle timer;
+  };
+  std::weak_ptr<Waiting> left;
+  {
+    GLibMainLoop loop;
+    auto waiting = std::make_shared<Waiting>();
+    left = waiting;
+    waiting->timer = loop.schedule(1h, [waiting] {});
+  }
+  EXPECT_TRUE(left.expired());
+}
+
 TEST(GLibMainLoop, RunUntilGivesUpAfterItsTimeout) {
   GLibMainLoop loop;
   const Duration start = loop.uptime();
