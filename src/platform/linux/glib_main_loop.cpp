@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace harmonova {
 
@@ -61,7 +62,21 @@ GLibMainLoop::GLibMainLoop()
 }
 
 GLibMainLoop::~GLibMainLoop() {
-  for (auto& [key, slot] : due_) slot->cancel();
+  // Queued work and timer functions go while the sources still stand, each
+  // batch taken out first, until none is left: releasing one may post,
+  // schedule or cancel.
+  auto* posts = reinterpret_cast<PostSource*>(posts_);
+  for (;;) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(*posts->mutex);
+      batch.swap(*posts->queue);
+    }
+    auto due = std::exchange(due_, {});
+    if (batch.empty() && due.empty()) break;
+    batch.clear();
+    for (auto& [key, slot] : due) slot->cancel();
+  }
   g_source_destroy(timers_);
   g_source_unref(timers_);
   g_source_destroy(posts_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,36 @@ TEST(GLibMainLoop, DestroyingLoopReleasesATimerThatOwnsItsOwnHandle) {
     waiting->timer = loop.schedule(1h, [waiting] {});
   }
   EXPECT_TRUE(left.expired());
+}
+
+// What the loop still holds when it goes may post or schedule as it is
+// released; that goes too, before the loop does.
+TEST(GLibMainLoop, DestroyingLoopReleasesWhatReleasedWorkPostsOrSchedules) {
+  struct OnExit {
+    std::function<void()> fn;
+    ~OnExit() { fn(); }
+  };
+  enum class Held { postThatPosts, timerThatPosts, timerThatSchedules };
+  for (const Held held : {Held::postThatPosts, Held::timerThatPosts, Held::timerThatSchedules}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    auto captured = std::make_shared<int>(0);
+    TimerHandle timer, scheduledAsItGoes;  // both outlive the loop
+    {
+      GLibMainLoop loop;
+      auto onExit = std::make_shared<OnExit>();
+      if (held == Held::timerThatSchedules) {
+        onExit->fn = [&, captured] { scheduledAsItGoes = loop.schedule(1h, [captured] {}); };
+      } else {
+        onExit->fn = [&loop, captured] { loop.post([captured] {}); };
+      }
+      if (held == Held::postThatPosts) {
+        loop.post([onExit = std::move(onExit)] {});
+      } else {
+        timer = loop.schedule(1h, [onExit = std::move(onExit)] {});
+      }
+    }
+    EXPECT_EQ(captured.use_count(), 1);
+  }
 }
 
 TEST(GLibMainLoop, RunUntilGivesUpAfterItsTimeout) {
