@@ -1,9 +1,11 @@
 // runOnWorker(): blocking work off the main thread, awaited by a task.
 //
 //   Task<std::string> readTag(std::filesystem::path path) {
-//     std::string tag = co_await runOnWorker([path](const std::atomic<bool>& cancelled) {
+//     auto work = [path = std::move(path)](const std::atomic<bool>& cancelled) {
 //       return readTagBlocking(path, cancelled);   // may poll `cancelled`
-//     });
+//     };
+//     // Named first: g++ 12 destroys a capturing lambda (or an aggregate) built inside a co_await twice.
+//     std::string tag = co_await runOnWorker(std::move(work));
 //     co_return tag;
 //   }
 //
