@@ -1,13 +1,13 @@
 // Counts heap allocations and frees made by the current thread, for tests that
 // prove a render-thread function never touches the heap.
 //
-// The counting itself lives here; the hooks that feed it are compiled only into
-// the test binaries that need them (src/DSP/allocation_counter_test.cpp for
-// DSP_tests), so no other binary gets a replaced operator new. Under
-// AddressSanitizer or ThreadSanitizer the hooks are the sanitizer's malloc and
-// free hooks, which see malloc, calloc, realloc, aligned allocations and every
-// operator new; in a build without a sanitizer they replace the global operator
-// new and delete (malloc itself is then not seen).
+// The counting itself lives here; the hooks that feed it (allocation_hooks.cpp)
+// are the object library harmonova_allocation_hooks, which only the test
+// binaries that count link, so no other binary gets a replaced operator new.
+// Under AddressSanitizer or ThreadSanitizer the hooks are the sanitizer's malloc
+// and free hooks, which see malloc, calloc, realloc, aligned allocations and
+// every operator new; in a build without a sanitizer they replace the global
+// operator new and delete (malloc itself is then not seen).
 //
 //   harmonova::testing::AllocationCounter counter;  // armed on this thread
 //   HNDSPProcess(engine, left, right, 512, 1);
@@ -41,6 +41,7 @@ class AllocationCounter {
   std::size_t freesAtStart_;
 };
 
+// For allocation_hooks.cpp only.
 namespace internal {
 
 // Called by the hooks, from inside the allocator: must not allocate.
