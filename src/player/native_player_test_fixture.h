@@ -16,22 +16,11 @@
 #include <vector>
 
 #include "base/json.h"
-#include "library/local_audio_files.h"
 #include "player/native_player.h"
 #include "policy/media_policy.h"
 #include "policy/saved_track.h"
-#include "runtime/manual_loop.h"
-#include "testing/fake_application_support_directory.h"
-#include "testing/fake_audio_session.h"
-#include "testing/fake_background_time.h"
-#include "testing/fake_file_assets.h"
 #include "testing/fake_http_session_factory.h"
-#include "testing/fake_picked_file_access.h"
-#include "testing/fake_remote_controls.h"
-#include "testing/fake_system_player.h"
-#include "testing/fake_user_defaults.h"
-#include "testing/fake_uuid_source.h"
-#include "testing/fake_wall_clock.h"
+#include "testing/fake_player_platform.h"
 
 namespace harmonova::testing {
 
@@ -139,68 +128,18 @@ inline Json roomMessage(std::int64_t revision = 1, const Json& changes = Json::o
   return message;
 }
 
-class NativePlayerTest : public ::testing::Test {
+class NativePlayerTest : public ::testing::Test, protected FakePlayerPlatform {
  protected:
   struct Event {
     std::string name;
     Json detail;
   };
 
+  // The player goes first: it holds the items' effects and registrations,
+  // and its going cancels every transfer; they end before the fakes do.
   ~NativePlayerTest() override {
-    // The player goes first: it holds the items' effects and registrations,
-    // and its going cancels every transfer; they end before the fakes do.
     player.reset();
-    if (http.sessionCount() == 0) return;
-    EXPECT_TRUE(loop.runUntil([&] { return http.transfersInFlight() == 0; }));
-    // A worker posts its task's resumption just after its transfer returned.
-    (void)loop.runUntil([] { return false; }, 20ms);
-  }
-
-  PlayerPlatform platform() {
-    return PlayerPlatform{
-        .loop = loop,
-        .wallClock = wallClock,
-        .uuids = uuids,
-        .player = systemPlayer,
-        .taps = systemPlayer.taps(),
-        .audioSession = audioSession,
-        .remoteControls = remoteControls,
-        .backgroundTime = backgroundTime,
-        .applicationSupport = applicationSupport,
-        .httpSessions = http,
-        .standardDefaults = defaults,
-        .fileAssets = fileAssets,
-        .pickedFiles = pickedFiles,
-    };
-  }
-
-  // The fakes' platform with some services in place of theirs: the Linux
-  // implementations, or another application-support directory (a crash's copy).
-  struct Replacements {
-    ApplicationSupportDirectory* applicationSupport = nullptr;
-    HttpSessionFactory* httpSessions = nullptr;
-    FileAssets* fileAssets = nullptr;
-    PickedFileAccess* pickedFiles = nullptr;
-  };
-  PlayerPlatform platform(const Replacements& with) {
-    const auto pick = [](auto* replacement, auto& fake) -> decltype(fake) {
-      return replacement != nullptr ? *replacement : fake;
-    };
-    return PlayerPlatform{
-        .loop = loop,
-        .wallClock = wallClock,
-        .uuids = uuids,
-        .player = systemPlayer,
-        .taps = systemPlayer.taps(),
-        .audioSession = audioSession,
-        .remoteControls = remoteControls,
-        .backgroundTime = backgroundTime,
-        .applicationSupport = pick(with.applicationSupport, static_cast<ApplicationSupportDirectory&>(applicationSupport)),
-        .httpSessions = pick(with.httpSessions, static_cast<HttpSessionFactory&>(http)),
-        .standardDefaults = defaults,
-        .fileAssets = pick(with.fileAssets, static_cast<FileAssets&>(fileAssets)),
-        .pickedFiles = pick(with.pickedFiles, static_cast<PickedFileAccess&>(pickedFiles)),
-    };
+    endTransfers();
   }
 
   // Builds the player (with the shell's sink installed), as at start-up.
@@ -209,23 +148,6 @@ class NativePlayerTest : public ::testing::Test {
     player = std::make_unique<NativePlayer>(platform(), defaults);
     player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
     return *player;
-  }
-
-  [[nodiscard]] std::filesystem::path library() const { return applicationSupport.path() / "Offline"; }
-
-  // Puts `tracks` into the library before start-up: their files (`bytes` each)
-  // and the index.
-  void saveLibrary(const std::vector<SavedTrack>& tracks, std::size_t bytes = 1000) {
-    std::filesystem::create_directories(library());
-    for (const SavedTrack& track : tracks) {
-      if (auto name = LocalAudioFiles::filename(track)) writeFile(library() / *name, std::string(bytes, 'a'));
-    }
-    writeFile(library() / "index.json", SavedTrack::encodeList(tracks).dump());
-  }
-
-  static void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
   }
 
   static std::string readFile(const std::filesystem::path& path) {
@@ -297,18 +219,6 @@ class NativePlayerTest : public ::testing::Test {
     loop.runUntilIdle();
   }
 
-  ManualLoop loop;
-  FakeWallClock wallClock;
-  FakeUuidSource uuids;
-  FakeSystemPlayer systemPlayer{loop};
-  FakeAudioSession audioSession{loop};
-  FakeRemoteControls remoteControls;
-  FakeBackgroundTime backgroundTime;
-  FakeApplicationSupportDirectory applicationSupport;
-  FakeHttpSessionFactory http{loop};
-  FakeUserDefaults defaults;
-  FakeFileAssets fileAssets{loop};
-  FakePickedFileAccess pickedFiles;
   std::vector<Event> events;
   std::unique_ptr<NativePlayer> player;
 };

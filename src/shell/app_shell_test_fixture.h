@@ -6,37 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
-#include "library/local_audio_files.h"
 #include "policy/media_policy.h"
 #include "policy/saved_track.h"
-#include "runtime/manual_loop.h"
 #include "shell/app_shell.h"
 #include "testing/fake_application_state.h"
-#include "testing/fake_application_support_directory.h"
-#include "testing/fake_audio_session.h"
-#include "testing/fake_background_time.h"
 #include "testing/fake_cookie_store.h"
 #include "testing/fake_document_picker.h"
-#include "testing/fake_file_assets.h"
 #include "testing/fake_file_share.h"
-#include "testing/fake_http_session_factory.h"
-#include "testing/fake_picked_file_access.h"
-#include "testing/fake_remote_controls.h"
+#include "testing/fake_player_platform.h"
 #include "testing/fake_share_files.h"
 #include "testing/fake_sheet_presenter.h"
-#include "testing/fake_system_player.h"
 #include "testing/fake_url_opener.h"
-#include "testing/fake_user_defaults.h"
-#include "testing/fake_uuid_source.h"
-#include "testing/fake_wall_clock.h"
 #include "testing/fake_web_view.h"
 
 namespace harmonova::testing {
@@ -64,7 +50,7 @@ inline Json streamObject(const std::string& id = "123") {
 }
 
 // One shell over its fakes; tests that need several build several.
-struct ShellRig {
+struct ShellRig : FakePlayerPlatform {
   // A login the shell starts waits for the service for ever: the shell's
   // tests look at the sheet, not at the flow.
   ShellRig() {
@@ -72,37 +58,17 @@ struct ShellRig {
       http.reply(kOrigin + "/api/desktop/start", {.status = 200, .delay = std::chrono::hours(24)});
     }
   }
-  ShellRig(const ShellRig&) = delete;
-  ShellRig& operator=(const ShellRig&) = delete;
   // The shell goes first: it holds the player, the view and their
   // registrations, and its going cancels every transfer (the login's, the
   // player's); they end before the fakes do.
   ~ShellRig() {
     shell.reset();
-    if (http.sessionCount() == 0) return;
-    EXPECT_TRUE(loop.runUntil([&] { return http.transfersInFlight() == 0; }));
-    // A worker posts its task's resumption just after its transfer returned.
-    (void)loop.runUntil([] { return false; }, std::chrono::milliseconds(20));
+    endTransfers();
   }
 
   ShellPlatform platform() {
     return ShellPlatform{
-        .player =
-            PlayerPlatform{
-                .loop = loop,
-                .wallClock = wallClock,
-                .uuids = uuids,
-                .player = systemPlayer,
-                .taps = systemPlayer.taps(),
-                .audioSession = audioSession,
-                .remoteControls = remoteControls,
-                .backgroundTime = backgroundTime,
-                .applicationSupport = applicationSupport,
-                .httpSessions = http,
-                .standardDefaults = defaults,
-                .fileAssets = fileAssets,
-                .pickedFiles = pickedFiles,
-            },
+        .player = FakePlayerPlatform::platform(),
         .urlOpener = urlOpener,
         .webViews = webViews,
         .application = application,
@@ -111,17 +77,6 @@ struct ShellRig {
         .fileShare = fileShare,
         .shareFiles = shareFiles,
     };
-  }
-
-  // Puts `tracks` into the offline library before start-up: a file of 1000
-  // bytes each and the index.
-  void saveLibrary(const std::vector<SavedTrack>& tracks) {
-    const std::filesystem::path library = applicationSupport.path() / "Offline";
-    std::filesystem::create_directories(library);
-    for (const SavedTrack& track : tracks) {
-      if (auto name = LocalAudioFiles::filename(track)) std::ofstream(library / *name) << std::string(1000, 'a');
-    }
-    std::ofstream(library / "index.json") << SavedTrack::encodeList(tracks).dump();
   }
 
   // Builds the shell as at start-up; its first load is in flight.
@@ -186,18 +141,6 @@ struct ShellRig {
     return out;
   }
 
-  ManualLoop loop;
-  FakeWallClock wallClock;
-  FakeSystemPlayer systemPlayer{loop};
-  FakeAudioSession audioSession{loop};
-  FakeRemoteControls remoteControls;
-  FakeBackgroundTime backgroundTime;
-  FakeApplicationSupportDirectory applicationSupport;
-  FakeHttpSessionFactory http{loop};
-  FakeUserDefaults defaults;
-  FakeFileAssets fileAssets{loop};
-  FakePickedFileAccess pickedFiles;
-  FakeUuidSource uuids;
   FakeUrlOpener urlOpener;
   std::shared_ptr<FakeCookieStore> cookies = std::make_shared<FakeCookieStore>(loop, wallClock);
   FakeWebViewFactory webViews{loop, cookies};
