@@ -350,8 +350,10 @@ class NativePlayer final {
   [[nodiscard]] Task<AudioPreparation::Reply> prepareRequest(Url url, Duration timeout, std::string expected);
   void preparationExpired(std::int64_t ticket);
 
-  // Installing an item.
+  // Installing an item, and letting go of it with all that works on it (its
+  // preparation, its effects, the load watchdog, its observers).
   void install(const SavedTrack& track, std::int64_t ticket);
+  void releaseItem();
   void itemStatusChanged(std::int64_t ticket, const std::shared_ptr<PlayerItem>& item, PlayerItemStatus status);
   void itemEnded(std::int64_t ticket);
   [[nodiscard]] Task<void> effectsTask(std::int64_t ticket, std::shared_ptr<PlayerItem> item);

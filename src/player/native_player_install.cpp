@@ -76,6 +76,19 @@ void NativePlayer::install(const SavedTrack& track, std::int64_t ticket) {
   effectsTask_ = spawn(platform_.loop, effectsTask(ticket, std::move(item)));
 }
 
+void NativePlayer::releaseItem() {
+  preparationTask_ = {};
+  effectsTask_ = {};
+  needsEffectsPreparation_ = false;
+  // The item keeps its engines for as long as it keeps its mix.
+  audioEffects_.clearItem();
+  watchdog_ = {};
+  player_.pause();
+  itemObservation_.reset();
+  endObserver_.reset();
+  player_.replaceCurrentItem(nullptr);
+}
+
 void NativePlayer::itemStatusChanged(std::int64_t ticket, const std::shared_ptr<PlayerItem>& item,
                                      PlayerItemStatus status) {
   if (!ownsItem(ticket, item)) return;

@@ -64,16 +64,8 @@ void NativePlayer::play(SavedTrack track, double position, bool localQueue, bool
   queue_.select(track.id(), queueIndex, true);
   selectionAlias_ = requestedReference ? std::optional<std::string>(requestedID) : std::nullopt;
 
-  preparationTask_ = {};
-  effectsTask_ = {};
-  needsEffectsPreparation_ = false;
-  audioEffects_.clearItem();
+  releaseItem();
   offlineQueue_ = localQueue;
-  watchdog_ = {};
-  player_.pause();
-  itemObservation_.reset();
-  endObserver_.reset();
-  player_.replaceCurrentItem(nullptr);
 
   current_ = track;
   state_ = "loading";

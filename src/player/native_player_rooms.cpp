@@ -66,15 +66,7 @@ bool NativePlayer::configureRoom(const Json& body, std::string_view client, std:
     const double time = player_.currentTime();
     if (player_.currentItem() && std::isfinite(time) && time >= 0) requestedPosition_ = time;
     intent_.stop();
-    preparationTask_ = {};
-    effectsTask_ = {};
-    watchdog_ = {};
-    player_.pause();
-    itemObservation_.reset();
-    endObserver_.reset();
-    player_.replaceCurrentItem(nullptr);
-    needsEffectsPreparation_ = false;
-    audioEffects_.clearItem();
+    releaseItem();
     // A stream or a reference is prepared again when solo playback resumes.
     needsPreparation_ = !(current_->has_value() && (*current_)->isLocal());
     state_ = "paused";

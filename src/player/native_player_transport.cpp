@@ -62,17 +62,9 @@ void NativePlayer::resume() {
 
 void NativePlayer::stop() {
   intent_.stop();
-  preparationTask_ = {};
+  releaseItem();
   needsPreparation_ = false;
   requestedPosition_ = 0;
-  watchdog_ = {};
-  player_.pause();
-  itemObservation_.reset();
-  effectsTask_ = {};
-  needsEffectsPreparation_ = false;
-  audioEffects_.clearItem();
-  endObserver_.reset();
-  player_.replaceCurrentItem(nullptr);
   current_ = std::nullopt;
   selectionAlias_ = std::nullopt;
   state_ = "paused";
