@@ -72,6 +72,19 @@ bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
   return a.name == b.name && a.path == b.path && g_ascii_strcasecmp(a.domain.c_str(), b.domain.c_str()) == 0;
 }
 
+// `done`, posted to the main context at the first call and never again: an
+// operation's completion is shared by its run and its abandon, so it is
+// called once whichever happens first.
+template <typename... Args>
+std::function<void(Args...)> postedOnce(std::function<void(Args...)> done) {
+  auto once = std::make_shared<std::function<void(Args...)>>(std::move(done));
+  return [once](Args... args) {
+    if (!*once) return;
+    postToMainContext([fn = std::move(*once), ... args = std::move(args)]() mutable { fn(std::move(args)...); });
+    *once = nullptr;
+  };
+}
+
 }  // namespace
 
 struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
@@ -185,15 +198,8 @@ WebKitGtkCookieStore::~WebKitGtkCookieStore() {
   g_object_unref(state_->manager);
 }
 
-// Each operation's completion is shared by its run and its abandon, so it is
-// called once whichever happens first.
 void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
-  auto once = std::make_shared<std::function<void(Cookies)>>(std::move(done));
-  auto finish = [once](Cookies cookies) {
-    if (!*once) return;
-    postToMainContext([fn = std::move(*once), cookies = std::move(cookies)]() mutable { fn(std::move(cookies)); });
-    *once = nullptr;
-  };
+  auto finish = postedOnce(std::move(done));
   state_->enqueue(
       [state = state_.get(), finish] {
         state->readAll([finish](State* s, Cookies cookies) {
@@ -205,12 +211,7 @@ void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
 }
 
 void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> done) {
-  auto once = std::make_shared<std::function<void()>>(std::move(done));
-  auto finish = [once] {
-    if (!*once) return;
-    postToMainContext(std::move(*once));
-    *once = nullptr;
-  };
+  auto finish = postedOnce(std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
         auto then = [finish](State* s) {
@@ -227,12 +228,7 @@ void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> do
 }
 
 void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void()> done) {
-  auto once = std::make_shared<std::function<void()>>(std::move(done));
-  auto finish = [once] {
-    if (!*once) return;
-    postToMainContext(std::move(*once));
-    *once = nullptr;
-  };
+  auto finish = postedOnce(std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
         state->removeStored(std::move(cookie), [finish](State* s) {
