@@ -33,4 +33,15 @@ namespace harmonova {
   return text;
 }
 
+// asciiUppercased()
+//
+// `text` with a-z turned to A-Z.
+//   asciiUppercased("0f8fad5b-d9cb") == "0F8FAD5B-D9CB"
+[[nodiscard]] inline std::string asciiUppercased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 }  // namespace harmonova

@@ -1,12 +1,12 @@
 #include "policy/media_policy.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/ascii.h"
 #include "service_host.h"
 
 namespace harmonova {
@@ -16,11 +16,7 @@ const std::string kHost = build::kServiceHost;
 const std::string kOrigin = "https://" + kHost;
 const std::string kHex24 = "0123456789abcdef01234567";
 
-std::string upperHost() {
-  std::string host = kHost;
-  for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return host;
-}
+std::string upperHost() { return asciiUppercased(kHost); }
 
 std::optional<Url> url(const std::string& text) { return Url::parse(text); }
 

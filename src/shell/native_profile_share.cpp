@@ -1,11 +1,10 @@
 #include "shell/native_profile_share.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/user_error.h"
 #include "policy/portable_profile_file.h"
 
@@ -17,11 +16,6 @@ constexpr const char* kSheetOpen = "Сначала закрой предыдущ
 constexpr const char* kNotActive = "Открой приложение и повтори сохранение профиля.";
 constexpr const char* kTransition = "Дождись закрытия текущего окна и повтори.";
 constexpr const char* kSaveFailed = "Не удалось сохранить файл. Повтори попытку.";
-
-std::string upperCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ void NativeProfileShare::present(std::string_view json, std::string_view filenam
   if (window == SheetPresenter::State::transitioning) throw UserError(kTransition);
 
   // The system's own text form of a UUID is upper-case.
-  const std::string token = upperCased(uuids_.newUuid());
+  const std::string token = asciiUppercased(uuids_.newUuid());
   const std::filesystem::path directory = files_.temporaryDirectory() / ("Harmonova-profile-" + token);
   files_.createPrivateDirectory(directory);
   const std::filesystem::path file = directory / std::string(filename);

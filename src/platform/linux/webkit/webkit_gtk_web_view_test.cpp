@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include <cctype>
+#include <algorithm>
 
+#include "base/ascii.h"
 #include "platform/linux/webkit/web_view_fixture.h"
 #include "shell/bridge_message.h"
 #include "shell/navigation_policy.h"
@@ -74,9 +75,7 @@ TEST_F(WebKitGtkWebViewTest, OwnLoadReportsItsIdInOrderAndTheBridgeNamesEachFram
 
   // An own load keeps its id however its URL is written.
   recorder_.events.clear();
-  std::string upper = kHost;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const NavigationId written = view_->load("https://" + upper + ":443/app/other.html");
+  const NavigationId written = view_->load("https://" + asciiUppercased(kHost) + ":443/app/other.html");
   ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", written)); }));
   EXPECT_EQ(recorder_.events.front(), event("start", written));
   EXPECT_EQ(recorder_.actionFor("https://" + kHost + "/app/other.html")->targetFrame, TargetFrame::main);
