@@ -67,8 +67,6 @@ class FakeAudioSession final : public AudioSession {
   [[nodiscard]] bool active() const noexcept { return active_; }
   [[nodiscard]] const std::vector<std::string>& calls() const noexcept { return calls_; }
   void clearCalls() { calls_.clear(); }
-  [[nodiscard]] std::size_t interruptionObservers() const noexcept { return interruptions_.size(); }
-  [[nodiscard]] std::size_t routeChangeObservers() const noexcept { return routeChanges_.size(); }
 
  private:
   MainLoop& loop_;

@@ -48,10 +48,7 @@ class FakeRemoteControls final : public RemoteControls {
     return found != enabled_.end() && found->second;
   }
 
-  void setNowPlaying(std::optional<NowPlayingInfo> info) override {
-    nowPlaying_ = std::move(info);
-    ++nowPlayingSets_;
-  }
+  void setNowPlaying(std::optional<NowPlayingInfo> info) override { nowPlaying_ = std::move(info); }
 
   // Test controls.
   // What the platform does when the user presses: the handler's answer, or
@@ -66,10 +63,7 @@ class FakeRemoteControls final : public RemoteControls {
 
   // The commands in the order their handlers were added.
   [[nodiscard]] const std::vector<RemoteCommand>& registrations() const noexcept { return registrations_; }
-  [[nodiscard]] bool hasHandler(RemoteCommand command) const { return handlers_->count(command) != 0; }
   [[nodiscard]] const std::optional<NowPlayingInfo>& nowPlaying() const noexcept { return nowPlaying_; }
-  // How many times setNowPlaying() was called.
-  [[nodiscard]] std::size_t nowPlayingSets() const noexcept { return nowPlayingSets_; }
 
  private:
   using Handlers = std::map<RemoteCommand, Handler>;
@@ -77,7 +71,6 @@ class FakeRemoteControls final : public RemoteControls {
   std::map<RemoteCommand, bool> enabled_;
   std::vector<RemoteCommand> registrations_;
   std::optional<NowPlayingInfo> nowPlaying_;
-  std::size_t nowPlayingSets_ = 0;
 };
 
 }  // namespace harmonova::testing

@@ -43,7 +43,6 @@ void FakeShareFiles::writeFile(const std::filesystem::path& file, std::string_vi
 }
 
 void FakeShareFiles::removeAll(const std::filesystem::path& path) noexcept {
-  if (refuseRemoval_) return;
   std::erase_if(directories_, [&](const auto& entry) { return within(entry.first, path); });
   std::erase_if(files_, [&](const auto& entry) { return within(entry.first, path); });
 }

@@ -32,8 +32,6 @@ class FakeShareFiles final : public ShareFiles {
   // The next call of each kind throws std::system_error with `error`.
   void failNextCreate(std::errc error) { failCreate_ = error; }
   void failNextWrite(std::errc error) { failWrite_ = error; }
-  // removeAll() leaves everything in place from now on (a removal the system refuses).
-  void refuseRemoval(bool refuse) { refuseRemoval_ = refuse; }
 
  private:
   [[nodiscard]] bool exists(const std::filesystem::path& path) const;
@@ -43,7 +41,6 @@ class FakeShareFiles final : public ShareFiles {
   std::map<std::filesystem::path, std::string> files_;
   std::optional<std::errc> failCreate_;
   std::optional<std::errc> failWrite_;
-  bool refuseRemoval_ = false;
 };
 
 }  // namespace harmonova::testing

@@ -56,7 +56,6 @@ void FakePlayerItem::setPitchAlgorithm(PitchAlgorithm algorithm) { pitchAlgorith
 
 Task<std::vector<std::shared_ptr<AudioTrack>>> FakePlayerItem::loadAudioTracks() {
   const std::shared_ptr<FakePlayerItem> self = shared_from_this();
-  ++trackLoadsStarted_;
   const std::uint64_t id = nextLoad_++;
   auto start = [this, id](std::function<void(TrackLoad)> done) {
     pendingLoads_.emplace(id, std::move(done));

@@ -98,13 +98,10 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
   void failTrackLoads(std::exception_ptr error);
 
   [[nodiscard]] const std::vector<std::shared_ptr<FakeAudioTrack>>& audioTracks() const noexcept { return tracks_; }
-  [[nodiscard]] std::size_t trackLoadsStarted() const noexcept { return trackLoadsStarted_; }
   [[nodiscard]] std::size_t trackLoadsCancelled() const noexcept { return trackLoadsCancelled_; }
   [[nodiscard]] std::size_t trackLoadsPending() const noexcept { return pendingLoads_.size(); }
   [[nodiscard]] const AudioMix& audioMix() const noexcept { return mix_; }
   [[nodiscard]] std::size_t audioMixesSet() const noexcept { return mixesSet_; }
-  [[nodiscard]] std::size_t statusObservers() const noexcept { return statusObservers_.size(); }
-  [[nodiscard]] std::size_t endObservers() const noexcept { return endObservers_.size(); }
   // The next frame of track `index` that render() plays.
   [[nodiscard]] std::uint64_t trackPosition(std::size_t index) const { return positions_.at(index); }
 
@@ -134,7 +131,6 @@ class FakePlayerItem final : public PlayerItem, public std::enable_shared_from_t
   std::vector<std::shared_ptr<FakeAudioTrack>> tracks_;
   std::map<std::uint64_t, std::function<void(TrackLoad)>> pendingLoads_;
   std::uint64_t nextLoad_ = 1;
-  std::size_t trackLoadsStarted_ = 0;
   std::size_t trackLoadsCancelled_ = 0;
   AudioMix mix_;
   std::size_t mixesSet_ = 0;

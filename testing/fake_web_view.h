@@ -116,7 +116,6 @@ class FakeWebView final : public WebView {
   void holdMediaCompletions(bool hold) { holdMedia_ = hold; }
   // Posts the held completions in the order they were asked for.
   void releaseMediaCompletions();
-  [[nodiscard]] std::size_t heldMediaCompletions() const { return heldMedia_.size(); }
 
  private:
   enum class Stage { provisional, committed, ended };
