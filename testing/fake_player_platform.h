@@ -6,12 +6,11 @@
 //   NativePlayer player(fakes.platform(), fakes.defaults);
 //   ...
 //   // the player gone:
-//   fakes.endTransfers();
+//   fakes.endWorkerJobs();
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include "player/player_platform.h"
 #include "policy/saved_track.h"
 #include "runtime/manual_loop.h"
+#include "runtime/run_on_worker.h"
 #include "testing/fake_application_support_directory.h"
 #include "testing/fake_audio_session.h"
 #include "testing/fake_background_time.h"
@@ -73,13 +73,10 @@ struct FakePlayerPlatform {
     };
   }
 
-  // Once whatever was built on the fakes is gone (its going cancels every
-  // transfer), waits for the transfers to end, before the fakes do.
-  void endTransfers() {
-    if (http.sessionCount() == 0) return;
-    EXPECT_TRUE(loop.runUntil([&] { return http.transfersInFlight() == 0; }));
-    // A worker posts its task's resumption just after its transfer returned.
-    (void)loop.runUntil([] { return false; }, std::chrono::milliseconds(20));
+  // Once whatever was built on the fakes is gone (its going cancels its
+  // tasks), waits for their worker jobs to hand back, before the fakes go.
+  void endWorkerJobs() {
+    EXPECT_TRUE(loop.runUntil([&] { return workerJobsPending(loop) == 0; }));
   }
 
   // The offline library's folder in the application-support directory.

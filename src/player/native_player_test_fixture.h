@@ -139,7 +139,7 @@ class NativePlayerTest : public ::testing::Test, protected FakePlayerPlatform {
   // and its going cancels every transfer; they end before the fakes do.
   ~NativePlayerTest() override {
     player.reset();
-    endTransfers();
+    endWorkerJobs();
   }
 
   // Builds the player (with the shell's sink installed), as at start-up.

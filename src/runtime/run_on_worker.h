@@ -17,10 +17,14 @@
 // for `fn` to return, so the work never outlives what it references; it then
 // throws CancellationError and the result is discarded. A task already cancelled
 // does not start the work. Inside a Task only; nothing runs until co_await.
+//
+// A job's frame, and what the work references, can outlive the component that
+// started it; workerJobsPending() tells when the last of them has resumed.
 #pragma once
 
 #include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -103,6 +107,18 @@ class [[nodiscard]] WorkerAwaiter {
   std::shared_ptr<internal::WorkerJob<F, T>> job_;
   internal::TaskRoot* root_ = nullptr;
 };
+
+// workerJobsPending()
+//
+// The jobs of tasks on `loop` that have not resumed their task yet: waiting for
+// a thread, running, or handed back and still queued on the loop. A job counts
+// until its resumption has run on the loop, or was dropped with the loop's
+// queue, so the work and the unwinding of its task are over when this reads 0
+// on the loop's thread. What they use must stay until then; a test's teardown:
+//   player.reset();   // cancels its tasks
+//   EXPECT_TRUE(loop.runUntil([&] { return workerJobsPending(loop) == 0; }));
+// Any thread.
+[[nodiscard]] std::size_t workerJobsPending(const MainLoop& loop);
 
 // runOnWorker()
 //

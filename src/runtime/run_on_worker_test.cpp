@@ -122,6 +122,27 @@ TEST_F(RunOnWorkerTest, DroppedHandleKeepsTheFrameAliveUntilTheWorkReturns) {
   ASSERT_TRUE(loop.runUntil([] { return Counted::live == 0; }));
 }
 
+TEST_F(RunOnWorkerTest, JobCountsAsPendingUntilItsResumptionHasRun) {
+  std::latch release(1);
+  std::atomic<bool> workReturned{false};
+  auto body = [&]() -> Task<void> {
+    co_await runOnWorker([&](const std::atomic<bool>&) {
+      release.wait();
+      workReturned = true;
+    });
+  };
+  ASSERT_EQ(workerJobsPending(loop), 0u);
+  TaskHandle<void> handle = spawn(loop, body());
+  loop.runUntilIdle();
+  EXPECT_EQ(workerJobsPending(loop), 1u) << "while the work runs";
+  release.count_down();
+  while (!workReturned) std::this_thread::yield();
+  // The work has returned; its resumption may still be on its way to the loop.
+  EXPECT_EQ(workerJobsPending(loop), 1u);
+  ASSERT_TRUE(loop.runUntil([&] { return workerJobsPending(loop) == 0; }));
+  EXPECT_TRUE(handle.done()) << "0 only once the task has resumed";
+}
+
 TEST_F(RunOnWorkerTest, AlreadyCancelledTaskDoesNotStartTheWork) {
   std::atomic<bool> ran{false};
   TaskHandle<void> handle;

@@ -63,7 +63,7 @@ struct ShellRig : FakePlayerPlatform {
   // player's); they end before the fakes do.
   ~ShellRig() {
     shell.reset();
-    endTransfers();
+    endWorkerJobs();
   }
 
   ShellPlatform platform() {
