@@ -290,6 +290,9 @@ TEST_F(HarmonovaAppOfflineTest, ThreeSavedTracksOnePlaying) {
   gboolean handled = FALSE;
   g_signal_emit_by_name(p.slider, "change-value", GTK_SCROLL_STEP_FORWARD, 42.7, &handled);
   EXPECT_EQ(*player.playbackPosition(), 42.7);
+  // The wheel jumps with no button down: nothing will end that drag but itself.
+  g_signal_emit_by_name(p.slider, "change-value", GTK_SCROLL_JUMP, 50.5, &handled);
+  EXPECT_EQ(*player.playbackPosition(), 50.5);
 
   // A row's delete takes its track out of the library and off the list.
   click(rows[0].remove);

@@ -191,25 +191,28 @@ void OfflineScreenView::build() {
   connections_.add<gboolean, GtkRange*, GtkScrollType, double>(
       parts_.slider, "change-value", [this](GtkRange*, GtkScrollType scroll, double value) -> gboolean {
         screen_.scrub(value);
-        // A keyboard or scroll step is a whole drag of its own.
-        if (scroll != GTK_SCROLL_JUMP) screen_.endScrub();
+        // A keyboard step, or a wheel's jump with nothing held down, is a whole
+        // drag of its own: no release will come to end it.
+        if (scroll != GTK_SCROLL_JUMP || !pressed_) screen_.endScrub();
         refresh();
         return TRUE;
       });
-  // The end of a drag: the button or touch going up on the slider, seen before
+  // A drag: the button or touch going down and up on the slider, seen before
   // the slider's own gesture takes it.
-  GtkEventController* release = gtk_event_controller_legacy_new();
-  gtk_event_controller_set_propagation_phase(release, GTK_PHASE_CAPTURE);
+  GtkEventController* press = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(press, GTK_PHASE_CAPTURE);
   connections_.add<gboolean, GtkEventControllerLegacy*, GdkEvent*>(
-      release, "event", [this](GtkEventControllerLegacy*, GdkEvent* event) -> gboolean {
+      press, "event", [this](GtkEventControllerLegacy*, GdkEvent* event) -> gboolean {
         const GdkEventType type = gdk_event_get_event_type(event);
+        if (type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN) pressed_ = true;
         if (type == GDK_BUTTON_RELEASE || type == GDK_TOUCH_END || type == GDK_TOUCH_CANCEL) {
+          pressed_ = false;
           screen_.endScrub();
           refresh();
         }
         return FALSE;
       });
-  gtk_widget_add_controller(parts_.slider, release);
+  gtk_widget_add_controller(parts_.slider, press);
   connections_.add<void, GObject*, GParamSpec*>(parts_.repeat, "notify::selected", [this](GObject*, GParamSpec*) {
     if (updating_) return;
     const guint i = gtk_drop_down_get_selected(GTK_DROP_DOWN(parts_.repeat));

@@ -86,6 +86,8 @@ class OfflineScreenView {
   // What the picker and the switch were last set to from the player.
   std::optional<std::size_t> shownRepeat_;
   bool shownShuffle_ = false;
+  // A button or touch is down on the slider: its jumps are one drag, sought at its end.
+  bool pressed_ = false;
   SignalConnections connections_;
   SignalConnections rowConnections_;
 };
