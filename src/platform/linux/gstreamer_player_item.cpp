@@ -69,7 +69,8 @@ GStreamerPlayerItem::GStreamerPlayerItem(MainLoop& loop, const GStreamerPlayerOp
   varispeed_ = gst_bin_get_by_name(GST_BIN(filter), "varispeed");
   tap_ = gst_bin_get_by_name(GST_BIN(filter), "tap");
   GstElement* sink = options.makeAudioSink ? options.makeAudioSink() : gst_element_factory_make("autoaudiosink", nullptr);
-  g_object_set(playbin_, "uri", uriOf(source).c_str(), "flags", kPlaybinFlags, "audio-filter", filter, "audio-sink",
+  const std::string uri = uriOf(source);
+  g_object_set(playbin_, "uri", uri.c_str(), "flags", kPlaybinFlags, "audio-filter", filter, "audio-sink",
                sink, nullptr);
 
   GTlsDatabase* database = nullptr;
@@ -88,7 +89,7 @@ GStreamerPlayerItem::GStreamerPlayerItem(MainLoop& loop, const GStreamerPlayerOp
   GstBus* bus = gst_element_get_bus(playbin_);
   busWatch_ = gst_bus_add_watch(bus, reinterpret_cast<GstBusFunc>(&GStreamerPlayerItem::onBusMessage), this);
   gst_object_unref(bus);
-  if (trustFailed || uriOf(source).empty()) {
+  if (trustFailed || uri.empty()) {
     fail();
     return;
   }
