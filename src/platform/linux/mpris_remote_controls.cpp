@@ -114,20 +114,20 @@ Subscription MprisRemoteControls::addTarget(RemoteCommand command, Handler handl
   const std::uint64_t registration = nextRegistration_++;
   c.handler = std::move(handler);
   c.registration = registration;
-  announce(kPlayerInterface, {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"});
+  announceCommands();
   return Subscription([this, alive = std::weak_ptr<int>(alive_), command, registration] {
     if (alive.expired()) return;
     Command& registered = commands_[slot(command)];
     if (registered.registration != registration) return;
     registered.handler = nullptr;
-    announce(kPlayerInterface, {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"});
+    announceCommands();
   });
 }
 
 void MprisRemoteControls::setEnabled(RemoteCommand command, bool enabled) {
   if (commands_[slot(command)].enabled == enabled) return;
   commands_[slot(command)].enabled = enabled;
-  announce(kPlayerInterface, {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"});
+  announceCommands();
 }
 
 bool MprisRemoteControls::isEnabled(RemoteCommand command) const { return commands_[slot(command)].enabled; }
@@ -253,6 +253,10 @@ GVariant* MprisRemoteControls::property(const char* interface, const char* name)
     return g_variant_builder_end(&builder);
   }
   return nullptr;
+}
+
+void MprisRemoteControls::announceCommands() {
+  announce(kPlayerInterface, {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"});
 }
 
 void MprisRemoteControls::announce(const char* interface, std::initializer_list<const char*> names) {

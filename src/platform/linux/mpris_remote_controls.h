@@ -67,6 +67,8 @@ class MprisRemoteControls final : public RemoteControls {
   void call(const char* interface, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
   [[nodiscard]] GVariant* property(const char* interface, const char* name) const;
   void announce(const char* interface, std::initializer_list<const char*> names);
+  // The enabled flags, after a handler or a flag changed.
+  void announceCommands();
 
   GDBusConnection* connection_ = nullptr;
   unsigned rootRegistration_ = 0;
