@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/linux/audio_run_timestamps.h"
 #include "platform/linux/gst_audio_tap.h"
 
 namespace harmonova {
@@ -59,13 +60,7 @@ struct TapFilterState {
   }
 
   void stamp(GstBuffer* buffer, std::uint64_t frames) noexcept {
-    if (GST_CLOCK_TIME_IS_VALID(basePts)) {
-      GST_BUFFER_PTS(buffer) = basePts + gst_util_uint64_scale_int(emitted, GST_SECOND, rate);
-      GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(emitted + frames, GST_SECOND, rate) -
-                                    gst_util_uint64_scale_int(emitted, GST_SECOND, rate);
-    }
-    GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_OFFSET_END(buffer) = GST_BUFFER_OFFSET_NONE;
+    stampRun(buffer, basePts, emitted, frames, rate);
     if (markDiscont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     markDiscont = false;
     emitted += frames;

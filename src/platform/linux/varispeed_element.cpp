@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/linux/audio_run_timestamps.h"
+
 namespace {
 
 enum { kPropertyPreservePitch = 1 };
@@ -140,13 +142,7 @@ GstFlowReturn varispeedTransform(GstBaseTransform* base, GstBuffer* in, GstBuffe
     s.outFrames = 0;
     s.restart = false;
   }
-  if (GST_CLOCK_TIME_IS_VALID(s.outBase)) {
-    GST_BUFFER_PTS(out) = s.outBase + gst_util_uint64_scale_int(s.outFrames, GST_SECOND, rate);
-    GST_BUFFER_DURATION(out) = gst_util_uint64_scale_int(s.outFrames + outFrames, GST_SECOND, rate) -
-                               gst_util_uint64_scale_int(s.outFrames, GST_SECOND, rate);
-  }
-  GST_BUFFER_OFFSET(out) = GST_BUFFER_OFFSET_NONE;
-  GST_BUFFER_OFFSET_END(out) = GST_BUFFER_OFFSET_NONE;
+  harmonova::stampRun(out, s.outBase, s.outFrames, outFrames, rate);
   s.outFrames += outFrames;
   return GST_FLOW_OK;
 }
