@@ -45,6 +45,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using harmonova::Json;
 
 constexpr int kMessages = 1000;
@@ -78,14 +79,6 @@ struct Arrivals {
 
 constexpr char kAnswer[] = "window.dispatchEvent(new CustomEvent('harmonova:playback',{detail:{\"state\":\"playing\"}}));";
 
-bool runUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
-
 // Resident kB of `pid` and every process below it.
 long residentTree(pid_t pid) {
   long kb = 0;
@@ -117,10 +110,9 @@ Figures summarise(std::vector<double> t, long residentKb) {
 }
 
 // Lets the tone play for a while, then measures the process tree.
-long residentWhilePlaying(const std::function<void(const char*)>& evaluate) {
+long residentWhilePlaying(harmonova::GLibMainLoop& loop, const std::function<void(const char*)>& evaluate) {
   evaluate("document.getElementById('tone').play()");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  runUntil([&] { return std::chrono::steady_clock::now() >= until; }, 3);
+  loop.runUntil([] { return false; }, 2s);
   return residentTree(getpid());
 }
 
@@ -169,6 +161,7 @@ char* roundTripScript() {
 }
 
 Figures runOurs() {
+  harmonova::GLibMainLoop loop;
   Served served;
   harmonova::WebKitGtkWebViewOptions options{.dataDirectory = served.directory.path() / "data",
                                              .cacheDirectory = served.directory.path() / "cache",
@@ -186,13 +179,12 @@ Figures runOurs() {
   delegate.view = view.get();
   GtkWidget* window = windowWith(static_cast<harmonova::WebKitGtkWebView&>(*view).widget());
   view->load(kApp);
-  runUntil([&] { return delegate.finished; }, 20);
+  loop.runUntil([&] { return delegate.finished; }, 20s);
   char* script = roundTripScript();
   view->evaluateJavaScript(script);
   g_free(script);
-  runUntil([&] { return delegate.arrivals.complete(); }, 60);
+  loop.runUntil([&] { return delegate.arrivals.complete(); }, 60s);
   // A track plays natively meanwhile, into a sink that keeps real time.
-  harmonova::GLibMainLoop loop;
   harmonova::GStreamerPlayerOptions sink;
   sink.makeAudioSink = [] {
     GstElement* fake = gst_element_factory_make("fakesink", nullptr);
@@ -203,8 +195,8 @@ Figures runOurs() {
   const auto track = harmonova::testing::writeToneFile(served.directory.path() / "track.mp3", {.seconds = 30});
   player.replaceCurrentItem(player.makeItem(harmonova::MediaSource::file(track)));
   player.play();
-  runUntil([&] { return player.timeControlStatus() == harmonova::TimeControlStatus::playing; }, 10);
-  const long resident = residentWhilePlaying([&](const char* js) { view->evaluateJavaScript(js); });
+  loop.runUntil([&] { return player.timeControlStatus() == harmonova::TimeControlStatus::playing; }, 10s);
+  const long resident = residentWhilePlaying(loop, [&](const char* js) { view->evaluateJavaScript(js); });
   const Figures figures = summarise(delegate.arrivals.roundTripsMs(), resident);
   view.reset();
   gtk_window_destroy(GTK_WINDOW(window));
@@ -213,6 +205,7 @@ Figures runOurs() {
 
 // The peer: WebKit's own handler, no extension, the same page and answers.
 Figures runBare() {
+  harmonova::GLibMainLoop loop;
   Served served;
   WebKitNetworkSession* session = webkit_network_session_new((served.directory.path() / "data").c_str(),
                                                              (served.directory.path() / "cache").c_str());
@@ -254,12 +247,12 @@ Figures runBare() {
   webkit_user_content_manager_register_script_message_handler(contents, "harmonova", nullptr);
   GtkWidget* window = windowWith(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, kApp.c_str());
-  runUntil([&] { return peer.finished; }, 20);
+  loop.runUntil([&] { return peer.finished; }, 20s);
   char* script = roundTripScript();
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_free(script);
-  runUntil([&] { return peer.arrivals.complete(); }, 60);
-  const long resident = residentWhilePlaying([&](const char* js) {
+  loop.runUntil([&] { return peer.arrivals.complete(); }, 60s);
+  const long resident = residentWhilePlaying(loop, [&](const char* js) {
     webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
   const Figures figures = summarise(peer.arrivals.roundTripsMs(), resident);
