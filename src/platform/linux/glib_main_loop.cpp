@@ -12,65 +12,47 @@ namespace harmonova {
 
 // Both sources are ready-time driven: ready time 0 means "dispatch now",
 // -1 "never", anything else a monotonic time in microseconds.
-struct GLibMainLoop::PostSource {
+struct GLibMainLoop::Source {
   GSource source;
   GLibMainLoop* loop;
-  std::mutex* mutex;
-  std::deque<std::function<void()>>* queue;  // guarded by *mutex
+  void (GLibMainLoop::*fire)();
 
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<PostSource*>(source)->loop->firePosted();
-    return G_SOURCE_CONTINUE;
-  }
-  static void finalize(GSource* source) {
-    auto* posts = reinterpret_cast<PostSource*>(source);
-    delete posts->queue;
-    delete posts->mutex;
-  }
-  static GSourceFuncs funcs;
-};
-
-struct GLibMainLoop::TimerSource {
-  GSource source;
-  GLibMainLoop* loop;
-
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<TimerSource*>(source)->loop->fireTimers();
+    auto* self = reinterpret_cast<Source*>(source);
+    (self->loop->*self->fire)();
     return G_SOURCE_CONTINUE;
   }
   static GSourceFuncs funcs;
 };
 
-GSourceFuncs GLibMainLoop::PostSource::funcs = {nullptr, nullptr, dispatch, finalize, nullptr, nullptr};
-GSourceFuncs GLibMainLoop::TimerSource::funcs = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr};
+GSourceFuncs GLibMainLoop::Source::funcs = {nullptr, nullptr, dispatch, nullptr, nullptr, nullptr};
 
 GLibMainLoop::GLibMainLoop()
     : context_(g_main_context_ref(g_main_context_default())),
       loop_(g_main_loop_new(context_, FALSE)),
-      posts_(g_source_new(&PostSource::funcs, sizeof(PostSource))),
-      timers_(g_source_new(&TimerSource::funcs, sizeof(TimerSource))),
-      originMicros_(g_get_monotonic_time()) {
-  auto* posts = reinterpret_cast<PostSource*>(posts_);
-  posts->loop = this;
-  posts->mutex = new std::mutex;
-  posts->queue = new std::deque<std::function<void()>>;
-  reinterpret_cast<TimerSource*>(timers_)->loop = this;
-  g_source_set_ready_time(posts_, -1);
-  g_source_set_ready_time(timers_, -1);
-  g_source_attach(posts_, context_);
-  g_source_attach(timers_, context_);
+      posts_(attachSource(&GLibMainLoop::firePosted)),
+      timers_(attachSource(&GLibMainLoop::fireTimers)),
+      originMicros_(g_get_monotonic_time()) {}
+
+GSource* GLibMainLoop::attachSource(void (GLibMainLoop::*fire)()) {
+  GSource* source = g_source_new(&Source::funcs, sizeof(Source));
+  auto* self = reinterpret_cast<Source*>(source);
+  self->loop = this;
+  self->fire = fire;
+  g_source_set_ready_time(source, -1);
+  g_source_attach(source, context_);
+  return source;
 }
 
 GLibMainLoop::~GLibMainLoop() {
   // Queued work and timer functions go while the sources still stand, each
   // batch taken out first, until none is left: releasing one may post,
   // schedule or cancel.
-  auto* posts = reinterpret_cast<PostSource*>(posts_);
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
-      std::lock_guard lock(*posts->mutex);
-      batch.swap(*posts->queue);
+      std::lock_guard lock(postMutex_);
+      batch.swap(posted_);
     }
     auto due = std::exchange(due_, {});
     if (batch.empty() && due.empty()) break;
@@ -86,22 +68,20 @@ GLibMainLoop::~GLibMainLoop() {
 }
 
 void GLibMainLoop::post(std::function<void()> fn) {
-  auto* posts = reinterpret_cast<PostSource*>(posts_);
   {
-    std::lock_guard lock(*posts->mutex);
-    posts->queue->push_back(std::move(fn));
+    std::lock_guard lock(postMutex_);
+    posted_.push_back(std::move(fn));
   }
   g_source_set_ready_time(posts_, 0);
 }
 
 void GLibMainLoop::firePosted() {
-  auto* posts = reinterpret_cast<PostSource*>(posts_);
   // Disarm before taking the queue: a post from now on arms the source again.
   g_source_set_ready_time(posts_, -1);
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard lock(*posts->mutex);
-    batch.swap(*posts->queue);
+    std::lock_guard lock(postMutex_);
+    batch.swap(posted_);
   }
   for (auto& fn : batch) {
     if (fn) fn();

@@ -11,9 +11,12 @@
 // queued work and timer functions without running them.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "runtime/main_loop.h"
@@ -44,11 +47,11 @@ class GLibMainLoop final : public MainLoop {
   bool runUntil(const std::function<bool()>& done, Duration timeout);
 
  private:
-  struct PostSource;
-  struct TimerSource;
-  friend struct PostSource;
-  friend struct TimerSource;
+  struct Source;
+  friend struct Source;
 
+  // A source of the context that calls `fire` when its ready time comes.
+  GSource* attachSource(void (GLibMainLoop::*fire)());
   void firePosted();
   void fireTimers();
   void armTimers();
@@ -58,6 +61,8 @@ class GLibMainLoop final : public MainLoop {
   GSource* posts_;
   GSource* timers_;
   std::int64_t originMicros_;
+  std::mutex postMutex_;
+  std::deque<std::function<void()>> posted_;  // guarded by postMutex_
   std::uint64_t nextSequence_ = 0;
   // Keyed by (deadline in GLib monotonic microseconds, scheduling order).
   std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<TimerSlot>> due_;
