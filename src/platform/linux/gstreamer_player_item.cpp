@@ -173,7 +173,7 @@ double GStreamerPlayerItem::position() const {
   gint64 nanoseconds = 0;
   if (prerolled_ && status_ != PlayerItemStatus::failed &&
       gst_element_query_position(playbin_, GST_FORMAT_TIME, &nanoseconds) && nanoseconds >= 0) {
-    const_cast<GStreamerPlayerItem*>(this)->lastPosition_ = static_cast<double>(nanoseconds) / GST_SECOND;
+    lastPosition_ = static_cast<double>(nanoseconds) / GST_SECOND;
   }
   return lastPosition_;
 }

@@ -111,7 +111,9 @@ class GStreamerPlayerItem final : public PlayerItem {
   std::optional<double> pendingSeek_;
   bool pendingExact_ = true;
   bool seeking_ = false;
-  double lastPosition_ = 0;
+  // The position last known (reported, sought to, or the end), for when the
+  // pipeline cannot answer; position() refreshes it.
+  mutable double lastPosition_ = 0;
 
   std::function<void()> playerChanged_;
   std::function<void()> playerEnded_;
