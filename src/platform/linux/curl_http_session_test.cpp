@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "runtime/task.h"
 #include "service_host.h"
 #include "testing/https_test_service.h"
+#include "testing/temporary_directory.h"
 
 namespace harmonova {
 namespace {
@@ -74,14 +74,10 @@ class RecordingDelegate final : public HttpSessionDelegate {
 class CurlHttpSessionTest : public ::testing::Test {
  protected:
   CurlHttpSessionTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harmonova-dl-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    downloads = pattern;
     configuration.requestTimeout = 10s;
     configuration.resourceTimeout = 20s;
     configuration.delegate = delegate;
   }
-  ~CurlHttpSessionTest() override { std::filesystem::remove_all(downloads); }
 
   HttpResponse get(std::string_view path, HttpRequest request = {}) {
     request.url = service.url(path);
@@ -101,7 +97,7 @@ class CurlHttpSessionTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::size_t filesInDownloads() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(downloads),
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(downloads.path()),
                                                   std::filesystem::directory_iterator()));
   }
 
@@ -110,7 +106,7 @@ class CurlHttpSessionTest : public ::testing::Test {
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
   HttpSessionConfiguration configuration;
   std::atomic<bool> cancelled{false};
-  std::filesystem::path downloads;
+  testing::TemporaryDirectory downloads;
 };
 
 TEST_F(CurlHttpSessionTest, ReturnsStatusBodyHeadersAndPlainMimeType) {
@@ -233,7 +229,7 @@ TEST_F(CurlHttpSessionTest, DelegateCancelsADownloadAndNoFileStays) {
   service.on("/audio", reply);
   delegate->cancelAfter = 5000;
   HttpRequest request;
-  request.downloadDirectory = downloads;
+  request.downloadDirectory = downloads.path();
   EXPECT_EQ(failure([&] { (void)get("/audio", request); }), HttpError::Kind::cancelled);
   EXPECT_EQ(filesInDownloads(), 0u);
   EXPECT_TRUE(delegate->finished.empty());
@@ -265,12 +261,12 @@ TEST_F(CurlHttpSessionTest, InMemoryBodyCapAllowsExactlyTheCap) {
 TEST_F(CurlHttpSessionTest, DownloadsToATemporaryFileInTheGivenDirectory) {
   service.on("/audio", TestReply::bytes("ID3 and some audio", "audio/mpeg"));
   HttpRequest request;
-  request.downloadDirectory = downloads;
+  request.downloadDirectory = downloads.path();
   const HttpResponse response = get("/audio", request);
   EXPECT_EQ(response.mimeType, "audio/mpeg");
   EXPECT_TRUE(response.body.empty());
   ASSERT_FALSE(response.file.empty());
-  EXPECT_EQ(response.file.parent_path(), downloads);
+  EXPECT_EQ(response.file.parent_path(), downloads.path());
   EXPECT_TRUE(response.file.filename().string().starts_with(".download-"));
   std::ifstream in(response.file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ID3 and some audio");
@@ -289,7 +285,7 @@ TEST_F(CurlHttpSessionTest, FailedDownloadLeavesNoFile) {
   service.on("/short", shortBody);
   service.on("/chunked-drop", chunkedDrop);
   HttpRequest request;
-  request.downloadDirectory = downloads;
+  request.downloadDirectory = downloads.path();
   for (const char* path : {"/dropped", "/short", "/chunked-drop"}) {
     EXPECT_EQ(failure([&] { (void)get(path, request); }), HttpError::Kind::transport) << path;
     EXPECT_EQ(filesInDownloads(), 0u) << path;
@@ -299,7 +295,7 @@ TEST_F(CurlHttpSessionTest, FailedDownloadLeavesNoFile) {
 
 TEST_F(CurlHttpSessionTest, DownloadIntoAMissingDirectoryFailsBeforeSending) {
   HttpRequest request;
-  request.downloadDirectory = downloads / "missing";
+  request.downloadDirectory = downloads.path() / "missing";
   EXPECT_EQ(failure([&] { (void)get("/audio", request); }), HttpError::Kind::file);
   EXPECT_TRUE(service.requests().empty());
 }
@@ -319,7 +315,7 @@ TEST_F(CurlHttpSessionTest, CancellingAStalledDownloadEndsItAndRemovesTheFile) {
     cancelled = true;
   });
   HttpRequest request;
-  request.downloadDirectory = downloads;
+  request.downloadDirectory = downloads.path();
   EXPECT_EQ(failure([&] { (void)get("/stall", request); }), HttpError::Kind::cancelled);
   canceller.join();
   EXPECT_EQ(filesInDownloads(), 0u);
@@ -439,7 +435,7 @@ TEST_F(CurlHttpSessionTest, PerformAsyncCancelledAsTheDownloadFinishesKeepsNoFil
   ManualLoop loop;
   HttpRequest request;
   request.url = service.url("/audio");
-  request.downloadDirectory = downloads;
+  request.downloadDirectory = downloads.path();
   {
     TaskHandle<HttpResponse> task =
         spawn(loop, performAsync(sessions.makeSession(configuration), request));
