@@ -3,7 +3,6 @@
 // path the test gives.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -18,18 +17,11 @@ class FakeApplicationSupportDirectory final : public ApplicationSupportDirectory
   FakeApplicationSupportDirectory() : path_(owned_.emplace().path()) {}
   explicit FakeApplicationSupportDirectory(std::filesystem::path path) : path_(std::move(path)) {}
 
-  [[nodiscard]] std::filesystem::path path() const override {
-    ++reads_;
-    return path_;
-  }
-
-  // How many times path() was read.
-  [[nodiscard]] std::size_t reads() const noexcept { return reads_; }
+  [[nodiscard]] std::filesystem::path path() const override { return path_; }
 
  private:
   std::optional<TemporaryDirectory> owned_;
   std::filesystem::path path_;
-  mutable std::size_t reads_ = 0;
 };
 
 }  // namespace harmonova::testing

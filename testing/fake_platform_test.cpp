@@ -107,7 +107,6 @@ TEST(FakeApplicationSupportDirectory, OwnsAFreshDirectory) {
     FakeApplicationSupportDirectory directory;
     path = directory.path();
     EXPECT_TRUE(std::filesystem::is_directory(path));
-    EXPECT_EQ(directory.reads(), 1u);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
