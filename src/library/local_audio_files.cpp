@@ -54,15 +54,26 @@ const TextPattern& downloadPattern() {
   return pattern;
 }
 
+constexpr std::string_view kUuidPattern = "[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}";
+
+// "\.(mp3|m4a|...)$": the name ends in one of the accepted extensions.
+std::string audioExtensionEnd() {
+  std::string alternatives;
+  for (const std::string_view extension : audioFileExtensions) {
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += extension;
+  }
+  return "\\.(" + alternatives + ")$";
+}
+
 const TextPattern& importPattern() {
-  static const TextPattern pattern(
-      "^local-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.(mp3|m4a|aac|wav|aif|aiff|caf|flac)$");
+  static const TextPattern pattern("^local-" + std::string(kUuidPattern) + audioExtensionEnd());
   return pattern;
 }
 
 // The side file of an atomic write that a crash interrupted.
 const TextPattern& sideFilePattern() {
-  static const TextPattern pattern("^\\.write-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.tmp$");
+  static const TextPattern pattern("^\\.write-" + std::string(kUuidPattern) + "\\.tmp$");
   return pattern;
 }
 
@@ -74,8 +85,7 @@ const TextPattern& downloadLeftoverPattern() {
 }
 
 const TextPattern& stagingPattern() {
-  static const TextPattern pattern(
-      "^\\.import-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.(mp3|m4a|aac|wav|aif|aiff|caf|flac)$");
+  static const TextPattern pattern("^\\.import-" + std::string(kUuidPattern) + audioExtensionEnd());
   return pattern;
 }
 
