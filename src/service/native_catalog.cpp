@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
 #include "base/user_error.h"
 #include "policy/media_policy.h"
@@ -109,21 +110,6 @@ SavedTrack match(const SavedTrack& reference, std::string_view body) {
   return std::move(candidates.front());
 }
 
-// Removes a download's file when it goes out of scope; a failure is ignored.
-class RemovedOnExit {
- public:
-  explicit RemovedOnExit(std::filesystem::path file) : file_(std::move(file)) {}
-  ~RemovedOnExit() {
-    std::error_code ignored;
-    std::filesystem::remove(file_, ignored);
-  }
-  RemovedOnExit(const RemovedOnExit&) = delete;
-  RemovedOnExit& operator=(const RemovedOnExit&) = delete;
-
- private:
-  std::filesystem::path file_;
-};
-
 std::string readWhole(const std::filesystem::path& file, std::uintmax_t size) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   std::ifstream in(file, std::ios::binary);
@@ -140,7 +126,11 @@ std::string readWhole(const std::filesystem::path& file, std::uintmax_t size) {
 namespace internal {
 
 Reply received(HttpResponse response) {
-  const RemovedOnExit removed(response.file);
+  // The download goes however this ends; a failure to remove it is ignored.
+  const ScopeExit removeFile([&]() noexcept {
+    std::error_code ignored;
+    std::filesystem::remove(response.file, ignored);
+  });
   const std::uintmax_t size = std::filesystem::file_size(response.file);
   if (size == 0 || size > static_cast<std::uintmax_t>(maximumBytes)) throw UserError(kOversizeOrIncomplete);
   auto url = Url::parse(response.url);
