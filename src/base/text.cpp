@@ -122,6 +122,17 @@ std::string cappedGraphemes(std::string_view text, std::size_t maximum) {
 
 bool isUnicodeWhiteSpace(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+bool isBlank(std::string_view text) noexcept {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !isUnicodeWhiteSpace(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
 bool isControlOrFormat(char32_t c) noexcept {
   const int8_t type = u_charType(static_cast<UChar32>(c));
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;

@@ -80,6 +80,13 @@ class TextPattern {
 // tab, U+000A to U+000D and U+0085.
 [[nodiscard]] bool isUnicodeWhiteSpace(char32_t c) noexcept;
 
+// isBlank()
+//
+// True when `text` holds nothing but white space (isUnicodeWhiteSpace(), line
+// breaks included); so is the empty text. Ill-formed UTF-8 is not blank.
+//   isBlank(" \u3000\n") == true;  isBlank(" a ") == false
+[[nodiscard]] bool isBlank(std::string_view text) noexcept;
+
 // isControlOrFormat()
 //
 // General category Cc (controls) or Cf (format characters such as U+200B).

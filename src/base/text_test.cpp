@@ -97,6 +97,22 @@ TEST(CharacterClasses, WhiteSpaceAndControls) {
   for (char32_t c : {U'a', U' ', U'\u00a0', U'\u0301'}) EXPECT_FALSE(isControlOrFormat(c)) << static_cast<unsigned>(c);
 }
 
+TEST(CharacterClasses, BlankTexts) {
+  struct Case {
+    const char* text;
+    bool blank;
+  };
+  const Case kCases[] = {
+      {"", true},
+      {" \t\r\n", true},
+      {"\u2028\u3000\u00a0", true},  // line separator, ideographic and no-break space
+      {" a ", false},
+      {"\u200b", false},   // zero width space is a format character, not white space
+      {" \xff ", false},   // ill-formed
+  };
+  for (const Case& c : kCases) EXPECT_EQ(isBlank(c.text), c.blank) << c.text;
+}
+
 // Patterns are shared between threads and break iterators are per thread;
 // run both from several threads at once (the ThreadSanitizer build checks this).
 TEST(TextStress, ConcurrentPatternsAndCaps) {

@@ -1,7 +1,5 @@
 #include "service/native_catalog.h"
 
-#include <unicode/utf8.h>
-
 #include <chrono>
 #include <cstddef>
 #include <fstream>
@@ -38,19 +36,6 @@ constexpr char kInvalidRecord[] = "Сервер вернул некоррект�
 constexpr char kTooMany[] = "Сервер вернул слишком много записей.";
 constexpr char kNotFound[] = "Сохранённая запись не найдена. Выбери другую версию песни.";
 
-// True when `text` (valid UTF-8, as the JSON reader guarantees) holds nothing
-// but white space and line breaks.
-bool blank(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0 || !isUnicodeWhiteSpace(static_cast<char32_t>(c))) return false;
-  }
-  return true;
-}
-
 bool acceptable(const Reply& reply, const Url& endpoint) {
   return reply.url == endpoint && reply.status == 200 && reply.mimeType == "application/json" &&
          !reply.body.empty() && reply.body.size() <= static_cast<std::size_t>(maximumBytes);
@@ -82,7 +67,7 @@ std::vector<const Json*> items(const Json& reply, bool catalogID) {
 
 std::optional<SavedTrack> candidate(const Json& item, const SavedTrack& reference, bool catalogID) {
   const std::string* title = jsonText(field(item, "title"));
-  if (!title || blank(*title) || graphemeCount(*title) > kMaximumCharacters) return std::nullopt;
+  if (!title || isBlank(*title) || graphemeCount(*title) > kMaximumCharacters) return std::nullopt;
   const std::string* artist = jsonText(field(item, "artist"));
   if (!artist || graphemeCount(*artist) > kMaximumCharacters) return std::nullopt;
   const auto duration = MediaPolicy::number(field(item, "duration"));
