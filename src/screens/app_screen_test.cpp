@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "library/local_audio_files.h"
 #include "screens/screens_test_tracks.h"
 #include "shell/app_shell_test_fixture.h"
 
@@ -22,21 +19,13 @@ using namespace std::chrono_literals;
 class AppScreenTest : public ::testing::Test, protected testing::ShellRig {
  protected:
   AppScreenTest() {
-    saveLibrary();
+    saveLibrary(tracks);
     startLoaded();
     screen = std::make_unique<AppScreen>(*shell, application, loop, [this] {
       seen.push_back({screen->root(), screen->login(), screen->offline().evaluate()});
     });
   }
   ~AppScreenTest() override { screen.reset(); }
-
-  // Three saved tracks in the library the player reads at start-up.
-  void saveLibrary() {
-    const std::filesystem::path library = applicationSupport.path() / "Offline";
-    std::filesystem::create_directories(library);
-    for (const SavedTrack& track : tracks) std::ofstream(library / *LocalAudioFiles::filename(track)) << "audio";
-    std::ofstream(library / "index.json") << SavedTrack::encodeList(tracks).dump();
-  }
 
   // The page asks for the login; the rig's service never answers it.
   void startLogin() {
