@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "platform/linux/webkit/main_context_post.h"
 
 namespace harmonova {
@@ -69,7 +70,7 @@ std::int64_t nowMs() { return g_get_real_time() / 1000; }
 bool expired(const HttpCookie& cookie) { return cookie.expires && *cookie.expires <= nowMs(); }
 
 bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
-  return a.name == b.name && a.path == b.path && g_ascii_strcasecmp(a.domain.c_str(), b.domain.c_str()) == 0;
+  return a.name == b.name && a.path == b.path && equalsIgnoringAsciiCase(a.domain, b.domain);
 }
 
 // `done`, posted to the main context at the first call and never again: an
