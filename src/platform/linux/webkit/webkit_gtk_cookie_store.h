@@ -1,5 +1,5 @@
 // WebKitGtkCookieStore: the CookieStore over a WebKitGTK network session's
-// cookie manager (made by WebKitGtkWebViewFactory::cookieStore()).
+// cookie manager (the one WebKitGtkWebView::cookieStore() hands out).
 //
 // WebKit's delete matches name, domain, path and value, and reports success
 // when nothing matched; deleteCookie() therefore reads the store's cookie of
