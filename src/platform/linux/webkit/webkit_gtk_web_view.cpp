@@ -48,8 +48,9 @@ SecurityOrigin parseOrigin(const char* text) {
   return origin;
 }
 
-void remember(std::deque<std::string>& list, std::string url) {
-  list.push_back(std::move(url));
+template <typename T>
+void remember(std::deque<T>& list, T entry) {
+  list.push_back(std::move(entry));
   if (list.size() > kRememberedNavigations) list.pop_front();
 }
 
@@ -269,8 +270,7 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     const char* url = nullptr;
     gboolean main = FALSE;
     g_variant_get(parameters, "(&sb)", &url, &main);
-    links.emplace_back(url, main != FALSE);
-    if (links.size() > kRememberedNavigations) links.pop_front();
+    remember(links, {url, main != FALSE});
   }
 
   // Asks the extension to act on the media of every frame; `done` runs once,
