@@ -58,16 +58,9 @@ void freePageFrames(gpointer data) {
   delete frames;
 }
 
-// Evaluates `script` in the isolated world of `frame`, result dropped.
-void evaluateIsolated(WebKitFrame* frame, const char* script) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, gIsolatedWorld);
-  JSCValue* result = jsc_context_evaluate(context, script, -1);
-  g_clear_object(&result);
-  jsc_context_clear_exception(context);
-  g_object_unref(context);
-}
-
-std::string evaluateIsolatedText(WebKitFrame* frame, const char* script) {
+// Evaluates `script` in the isolated world of `frame`; its value when that is
+// a string, else "".
+std::string evaluateIsolated(WebKitFrame* frame, const char* script) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, gIsolatedWorld);
   JSCValue* result = jsc_context_evaluate(context, script, -1);
   std::string text;
@@ -102,7 +95,7 @@ void postMessage(GPtrArray* arguments, gpointer data) {
   char* json = nullptr;
   if (arguments->len > 0) json = jsc_value_to_json(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)), 0);
   // An opaque origin reads "null"; the view takes that as no origin.
-  const std::string origin = evaluateIsolatedText(frame, "location.origin");
+  const std::string origin = evaluateIsolated(frame, "location.origin");
   const char* uri = webkit_frame_get_uri(frame);
   // A value without a JSON form (undefined, a function) travels as "no body".
   sendToView(ref, "harmonova.script",
