@@ -107,23 +107,25 @@ void FakeWebView::begin(NavigationId id) {
   if (autoComplete_) complete(id);
 }
 
-FakeWebView::Navigation* FakeWebView::find(NavigationId id, const char* step) {
+FakeWebView::Navigation* FakeWebView::advance(NavigationId id, const char* step, Stage from, Stage to) {
   auto found = navigations_.find(id.value);
   if (found == navigations_.end()) {
     ADD_FAILURE() << step << ": navigation " << id.value << " never started";
     return nullptr;
   }
-  return &found->second;
+  Navigation& navigation = found->second;
+  if (navigation.stage != from) {
+    ADD_FAILURE() << step << " of navigation " << id.value
+                  << (from == Stage::provisional ? " that is not provisional" : " that has not committed");
+    return nullptr;
+  }
+  navigation.stage = to;
+  return &navigation;
 }
 
 void FakeWebView::commit(NavigationId id) {
-  Navigation* navigation = find(id, "commit");
+  Navigation* navigation = advance(id, "commit", Stage::provisional, Stage::committed);
   if (navigation == nullptr) return;
-  if (navigation->stage != Stage::provisional) {
-    ADD_FAILURE() << "commit of navigation " << id.value << " that is not provisional";
-    return;
-  }
-  navigation->stage = Stage::committed;
   post([this, id, url = navigation->url] {
     currentURL_ = url;
     delegate_.didCommitNavigation(id);
@@ -131,13 +133,7 @@ void FakeWebView::commit(NavigationId id) {
 }
 
 void FakeWebView::finish(NavigationId id) {
-  Navigation* navigation = find(id, "finish");
-  if (navigation == nullptr) return;
-  if (navigation->stage != Stage::committed) {
-    ADD_FAILURE() << "finish of navigation " << id.value << " that has not committed";
-    return;
-  }
-  navigation->stage = Stage::ended;
+  if (advance(id, "finish", Stage::committed, Stage::ended) == nullptr) return;
   post([this, id] { delegate_.didFinishNavigation(id); });
 }
 
@@ -147,24 +143,12 @@ void FakeWebView::complete(NavigationId id) {
 }
 
 void FakeWebView::failProvisional(NavigationId id, NavigationFailure failure) {
-  Navigation* navigation = find(id, "failProvisional");
-  if (navigation == nullptr) return;
-  if (navigation->stage != Stage::provisional) {
-    ADD_FAILURE() << "provisional failure of navigation " << id.value << " that is not provisional";
-    return;
-  }
-  navigation->stage = Stage::ended;
+  if (advance(id, "failProvisional", Stage::provisional, Stage::ended) == nullptr) return;
   post([this, id, failure] { delegate_.didFailProvisionalNavigation(id, failure); });
 }
 
 void FakeWebView::fail(NavigationId id, NavigationFailure failure) {
-  Navigation* navigation = find(id, "fail");
-  if (navigation == nullptr) return;
-  if (navigation->stage != Stage::committed) {
-    ADD_FAILURE() << "failure of navigation " << id.value << " that has not committed";
-    return;
-  }
-  navigation->stage = Stage::ended;
+  if (advance(id, "fail", Stage::committed, Stage::ended) == nullptr) return;
   post([this, id, failure] { delegate_.didFailNavigation(id, failure); });
 }
 

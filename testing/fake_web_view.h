@@ -131,7 +131,9 @@ class FakeWebView final : public WebView {
   // Runs `fn` on a later turn unless the view is gone by then.
   void post(std::function<void()> fn);
   void completeMedia(std::function<void()> done);
-  Navigation* find(NavigationId id, const char* step);
+  // The navigation `id` at `step`, which it may take only from stage `from`:
+  // moved on to `to`; null (the test failed) otherwise.
+  Navigation* advance(NavigationId id, const char* step, Stage from, Stage to);
 
   MainLoop& loop_;
   WebViewConfiguration configuration_;
