@@ -59,19 +59,6 @@ class GtkPlatformTest : public ::testing::Test {
     loop.runUntil([&] { return later; }, 1s);
   }
 
-  // The dialog GTK shows for a GtkFileChooserNative (no portal here): the
-  // visible window transient for `parent`.
-  static GtkWindow* dialogOver(GtkWindow* parent) {
-    GtkWindow* found = nullptr;
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-      auto* w = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-      if (gtk_window_get_transient_for(w) == parent && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
-      g_object_unref(w);
-    }
-    return found;
-  }
-
   static GtkApplication* app;
   GLibMainLoop loop;
   std::vector<GtkWindow*> windows;
@@ -180,7 +167,8 @@ TEST_F(GtkPlatformTest, PickerAnswersOnceOnEveryWayItCloses) {
     EXPECT_TRUE(picker.shown());
     gpointer native = picker.dialog();
     g_object_add_weak_pointer(G_OBJECT(native), &native);
-    GtkWindow* dialog = dialogOver(main);
+    // The dialog GTK shows for a GtkFileChooserNative (no portal here).
+    GtkWindow* dialog = sheetOver(main);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(gtk_window_get_modal(dialog));
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(picker.dialog())));
@@ -194,7 +182,7 @@ TEST_F(GtkPlatformTest, PickerAnswersOnceOnEveryWayItCloses) {
     spin();
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(way + 1));
     EXPECT_EQ(answers.back(), std::nullopt);
-    EXPECT_EQ(dialogOver(main), nullptr);
+    EXPECT_EQ(sheetOver(main), nullptr);
     EXPECT_EQ(native, nullptr);  // released
   }
 
@@ -214,7 +202,7 @@ TEST_F(GtkPlatformTest, PickerAnswersOnceOnEveryWayItCloses) {
   }
   ASSERT_TRUE(selected);
   g_object_unref(file);
-  gtk_dialog_response(GTK_DIALOG(dialogOver(main)), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_response(GTK_DIALOG(sheetOver(main)), GTK_RESPONSE_ACCEPT);
   spin();
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers.back(), (DocumentPicker::Picked{{dir.path() / "a.mp3"}}));
@@ -227,7 +215,7 @@ TEST_F(GtkPlatformTest, PickerAnswersOnceOnEveryWayItCloses) {
   spin();
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers.back(), std::nullopt);
-  EXPECT_EQ(dialogOver(main), nullptr);
+  EXPECT_EQ(sheetOver(main), nullptr);
 }
 
 TEST_F(GtkPlatformTest, SaveDialogCopiesTheFileAndAnswersOnce) {
@@ -283,12 +271,12 @@ TEST_F(GtkPlatformTest, SaveDialogCopiesTheFileAndAnswersOnce) {
   share.present(file, record);
   gpointer native = share.dialog();
   g_object_add_weak_pointer(G_OBJECT(native), &native);
-  gtk_window_close(dialogOver(main));
+  gtk_window_close(sheetOver(main));
   ASSERT_TRUE(until([&] { return outcomes.size() == 3; }));
   EXPECT_EQ(outcomes.back(), ShareOutcome{});
   spin();
   EXPECT_EQ(outcomes.size(), 3u);
-  EXPECT_EQ(dialogOver(main), nullptr);
+  EXPECT_EQ(sheetOver(main), nullptr);
   EXPECT_EQ(native, nullptr);
 }
 

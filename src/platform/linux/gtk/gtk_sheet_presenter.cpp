@@ -4,9 +4,6 @@
 
 namespace harmonova {
 
-namespace {
-
-// The visible window transient for `parent`; null when there is none.
 GtkWindow* sheetOver(GtkWindow* parent) {
   GListModel* toplevels = gtk_window_get_toplevels();
   const guint n = g_list_model_get_n_items(toplevels);
@@ -21,8 +18,6 @@ GtkWindow* sheetOver(GtkWindow* parent) {
   }
   return found;
 }
-
-}  // namespace
 
 GtkSheetPresenter::GtkSheetPresenter(GtkApplication* application) : application_(application) {}
 

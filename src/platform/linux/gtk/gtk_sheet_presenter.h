@@ -47,4 +47,10 @@ class GtkSheetPresenter final : public SheetPresenter {
   GtkWidget* webView_ = nullptr;  // weak pointer
 };
 
+// sheetOver()
+//
+// The visible window transient for `parent` (a sheet or a dialog over it);
+// null when there is none.
+[[nodiscard]] GtkWindow* sheetOver(GtkWindow* parent);
+
 }  // namespace harmonova

@@ -99,17 +99,6 @@ class HarmonovaAppTest : public ::testing::Test {
     }
     return found;
   }
-  // The visible window shown over `parent` (a sheet or a dialog), if any.
-  static GtkWindow* shownOver(GtkWindow* parent) {
-    GtkWindow* found = nullptr;
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-      auto* w = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-      if (gtk_window_get_transient_for(w) == parent && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
-      g_object_unref(w);
-    }
-    return found;
-  }
 
   void page(const std::string& script) { shell().webView().evaluateJavaScript(script); }
 
@@ -303,10 +292,10 @@ TEST_F(HarmonovaAppOfflineTest, ThreeSavedTracksOnePlaying) {
   click(p.importButton);
   ASSERT_TRUE(app_->documentPicker()->shown());
   GtkWindow* dialog = nullptr;
-  ASSERT_TRUE(runUntil([&] { return (dialog = shownOver(app_->window())) != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return (dialog = sheetOver(app_->window())) != nullptr; }));
   EXPECT_TRUE(gtk_window_get_modal(dialog));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  ASSERT_TRUE(runUntil([&] { return !app_->documentPicker()->shown() && shownOver(app_->window()) == nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return !app_->documentPicker()->shown() && sheetOver(app_->window()) == nullptr; }));
 
   // "В приложение": the page is asked for again.
   click(p.back);
