@@ -245,11 +245,8 @@ TEST_F(AppShellEndToEndTest, TheLoginsSessionCookieLandsInTheViewAndARollbackTak
   grant(kToken);
   startLoaded();
   auto sessionValues = [&] {
-    std::optional<std::vector<HttpCookie>> cookies;
-    shell_->webView().cookieStore()->allCookies([&](std::vector<HttpCookie> c) { cookies = std::move(c); });
-    EXPECT_TRUE(runUntil([&] { return cookies.has_value(); }));
     std::vector<std::string> values;
-    for (const HttpCookie& c : cookies.value_or(std::vector<HttpCookie>{}))
+    for (const HttpCookie& c : allCookies(*shell_->webView().cookieStore()))
       if (c.name == "__Host-hn_session") values.push_back(c.value);
     return values;
   };

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ inline bool runUntil(const std::function<bool()>& done, double seconds = 20) {
 inline void runFor(double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1);
+}
+
+// Every cookie `store` holds, once its completion has come.
+inline std::vector<HttpCookie> allCookies(CookieStore& store) {
+  std::optional<std::vector<HttpCookie>> cookies;
+  store.allCookies([&](std::vector<HttpCookie> c) { cookies = std::move(c); });
+  EXPECT_TRUE(runUntil([&] { return cookies.has_value(); }));
+  return cookies.value_or(std::vector<HttpCookie>{});
 }
 
 // Records everything the view tells its delegate, as text where order matters.

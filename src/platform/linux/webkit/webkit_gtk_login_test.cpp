@@ -60,11 +60,8 @@ class LoginIntoTheViewTest : public WebViewFixture {
 
   // The values of the session cookies in the view's store.
   std::vector<std::string> sessionValues() {
-    std::optional<std::vector<HttpCookie>> cookies;
-    view_->cookieStore()->allCookies([&](std::vector<HttpCookie> c) { cookies = std::move(c); });
-    EXPECT_TRUE(runUntil([&] { return cookies.has_value(); }));
     std::vector<std::string> values;
-    for (const HttpCookie& c : cookies.value_or(std::vector<HttpCookie>{})) {
+    for (const HttpCookie& c : allCookies(*view_->cookieStore())) {
       if (c.name != kSessionCookie) continue;
       EXPECT_EQ(c.domain, kHost);
       EXPECT_EQ(c.path, "/");

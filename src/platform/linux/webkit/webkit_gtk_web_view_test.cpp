@@ -374,16 +374,10 @@ TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   const HttpCookie session{.name = "__Host-hn_session", .value = "token-1", .domain = kHost, .path = "/",
                            .secure = true, .httpOnly = true, .sameSite = HttpCookie::SameSite::lax,
                            .expires = inAnHour};
-  auto all = [&] {
-    std::optional<std::vector<HttpCookie>> cookies;
-    store->allCookies([&](std::vector<HttpCookie> c) { cookies = std::move(c); });
-    EXPECT_TRUE(runUntil([&] { return cookies.has_value(); }));
-    return cookies.value_or(std::vector<HttpCookie>{});
-  };
   int done = 0;
   store->setCookie(session, [&] { ++done; });
   // Taken in call order: this read sees the set before its completion ran.
-  std::vector<HttpCookie> cookies = all();
+  std::vector<HttpCookie> cookies = allCookies(*store);
   EXPECT_EQ(done, 1);
   ASSERT_EQ(cookies.size(), 1u);
   HttpCookie expected = session;
@@ -399,7 +393,7 @@ TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   HttpCookie other = session;
   other.value = "something-else";
   store->deleteCookie(other, [&] { ++done; });
-  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(allCookies(*store).empty());
   EXPECT_EQ(done, 2);
 
   // An expired cookie only takes the one it replaces away.
@@ -407,7 +401,7 @@ TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   HttpCookie expired = session;
   expired.expires = 1000;
   store->setCookie(expired, [&] { ++done; });
-  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(allCookies(*store).empty());
   EXPECT_EQ(done, 4);
 
   // Completions still owed when the store goes away come all the same.
