@@ -21,7 +21,6 @@
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/webkit/web_view_fixture.h"
 #include "platform/linux/window/window_test_support.h"
-#include "screens/screens_test_tracks.h"
 #include "testing/accelerated_loop.h"
 #include "testing/fake_application_support_directory.h"
 #include "testing/fake_audio_session.h"
@@ -110,8 +109,7 @@ class HarmonovaAppTest : public ::testing::Test {
     std::ofstream(library / "index.json") << SavedTrack::encodeList(tracks_).dump();
   }
 
-  const std::vector<SavedTrack> tracks_{savedTrack(1, "Первый", "Альфа"), savedTrack(2, "Второй", "Бета"),
-                                        savedTrack(3, "Третий", "Гамма")};
+  const std::vector<SavedTrack> tracks_ = threeTracks();
   testing::TestWebApp web_;
   testing::TemporaryDirectory directory_;
   GLibMainLoop glib_;
@@ -245,15 +243,7 @@ TEST_F(HarmonovaAppOfflineTest, ThreeSavedTracksOnePlaying) {
   EXPECT_EQ(buttonText(p.back), "В приложение");
   EXPECT_EQ(buttonText(p.importButton), "Импорт");
   EXPECT_FALSE(shown(p.statusLabel));
-  const char* titles[] = {"Первый", "Второй", "Третий"};
-  const char* artists[] = {"Альфа", "Бета", "Гамма"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(text(rows[i].title), titles[i]);
-    EXPECT_EQ(text(rows[i].artist), artists[i]);
-    EXPECT_EQ(buttonText(rows[i].remove), "Удалить");
-    EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(rows[i].icon)),
-                 i == 1 ? "audio-volume-high-symbolic" : "audio-x-generic-symbolic");
-  }
+  expectThreeTracksSecondPlaying(rows);
   EXPECT_TRUE(shown(p.nowPlaying));
   EXPECT_EQ(text(p.nowPlayingTitle), "Второй");
   EXPECT_EQ(buttonText(p.playPause), "Пауза");

@@ -14,7 +14,6 @@
 #include "platform/linux/window/offline_screen_view.h"
 #include "platform/linux/window/root_screen_view.h"
 #include "platform/linux/window/window_test_support.h"
-#include "screens/screens_test_tracks.h"
 
 namespace harmonova {
 namespace {
@@ -136,8 +135,7 @@ TEST_F(WindowTest, OnlineLayers) {
 }
 
 TEST_F(WindowTest, OfflineScreenWithThreeSavedTracksOnePlaying) {
-  offlineIn.tracks = {savedTrack(1, "Первый", "Альфа"), savedTrack(2, "Второй", "Бета"),
-                      savedTrack(3, "Третий", "Гамма")};
+  offlineIn.tracks = threeTracks();
   offlineIn.current = offlineIn.tracks[1];
   offlineIn.state = "playing";
   offlineIn.isOfflineQueue = true;
@@ -159,15 +157,7 @@ TEST_F(WindowTest, OfflineScreenWithThreeSavedTracksOnePlaying) {
   EXPECT_FALSE(shown(p.emptyLibrary));
   const auto& rows = offlineView->rows();
   ASSERT_EQ(rows.size(), 3u);
-  const char* titles[] = {"Первый", "Второй", "Третий"};
-  const char* artists[] = {"Альфа", "Бета", "Гамма"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(text(rows[i].title), titles[i]);
-    EXPECT_EQ(text(rows[i].artist), artists[i]);
-    EXPECT_EQ(buttonText(rows[i].remove), "Удалить");
-    EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(rows[i].icon)),
-                 i == 1 ? "audio-volume-high-symbolic" : "audio-x-generic-symbolic");
-  }
+  expectThreeTracksSecondPlaying(rows);
   EXPECT_TRUE(shown(p.nowPlaying));
   EXPECT_EQ(text(p.nowPlayingTitle), "Второй");
   EXPECT_EQ(text(p.time), "1:01 / 3:20");

@@ -1,13 +1,20 @@
-// Test support of this folder's tests: reading and clicking widgets, and the
-// window as the screen shows it saved as a PNG file in the test output folder.
+// Test support of this folder's tests: reading and clicking widgets, the
+// saved tracks the offline screen shows, and the window as the screen shows it
+// saved as a PNG file in the test output folder.
 // Test thread only; GTK initialised.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/linux/window/offline_screen_view.h"
+#include "policy/saved_track.h"
+#include "screens/screens_test_tracks.h"
 
 namespace harmonova::window_test {
 
@@ -16,6 +23,25 @@ inline std::string buttonText(GtkWidget* button) { return gtk_button_get_label(G
 // Shown on screen: visible itself and every widget above it.
 inline bool shown(GtkWidget* w) { return gtk_widget_is_visible(w); }
 inline void click(GtkWidget* button) { g_signal_emit_by_name(button, "clicked"); }
+
+// Three saved tracks, each with its own title and artist.
+inline std::vector<SavedTrack> threeTracks() {
+  return {savedTrack(1, "Первый", "Альфа"), savedTrack(2, "Второй", "Бета"), savedTrack(3, "Третий", "Гамма")};
+}
+
+// The three rows of threeTracks(), in order, the second one playing.
+inline void expectThreeTracksSecondPlaying(const std::vector<OfflineScreenView::Row>& rows) {
+  ASSERT_EQ(rows.size(), 3u);
+  const char* titles[] = {"Первый", "Второй", "Третий"};
+  const char* artists[] = {"Альфа", "Бета", "Гамма"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text(rows[i].title), titles[i]);
+    EXPECT_EQ(text(rows[i].artist), artists[i]);
+    EXPECT_EQ(buttonText(rows[i].remove), "Удалить");
+    EXPECT_STREQ(gtk_image_get_icon_name(GTK_IMAGE(rows[i].icon)),
+                 i == 1 ? "audio-volume-high-symbolic" : "audio-x-generic-symbolic");
+  }
+}
 
 // The window as the screen shows it, written as `name` in the output folder.
 inline void screenshot(GtkWindow* window, const std::string& name) {
