@@ -5,6 +5,21 @@
 
 namespace harmonova {
 
+namespace {
+
+// The transport, the slider and the offline settings are shown and enabled.
+bool transportEnabled(const OfflineScreenInput& input) {
+  return input.ready && input.current && input.isOfflineQueue;
+}
+
+// The library's track with `id`; null when the library no longer holds it.
+const SavedTrack* libraryTrack(const OfflineScreenInput& input, std::string_view id) {
+  auto it = std::find_if(input.tracks.begin(), input.tracks.end(), [&](const SavedTrack& t) { return t.id() == id; });
+  return it != input.tracks.end() ? &*it : nullptr;
+}
+
+}  // namespace
+
 OfflineScreen::OfflineScreen(std::function<OfflineScreenInput()> input, OfflineScreenActions actions)
     : input_(std::move(input)), actions_(std::move(actions)) {
   if (auto current = input_().current) currentId_ = current->id();
@@ -36,26 +51,21 @@ void OfflineScreen::importAudio() {
 void OfflineScreen::play(std::string_view id) {
   const OfflineScreenInput input = read();
   if (!input.ready) return;
-  auto it = std::find_if(input.tracks.begin(), input.tracks.end(), [&](const SavedTrack& t) { return t.id() == id; });
-  if (it != input.tracks.end()) actions_.play(*it);
+  if (const SavedTrack* track = libraryTrack(input, id)) actions_.play(*track);
 }
 
 void OfflineScreen::remove(std::string_view id) {
   const OfflineScreenInput input = read();
-  if (!input.ready) return;
-  if (std::any_of(input.tracks.begin(), input.tracks.end(), [&](const SavedTrack& t) { return t.id() == id; })) {
-    actions_.removeDownload(std::string(id));
-  }
+  if (input.ready && libraryTrack(input, id) != nullptr) actions_.removeDownload(std::string(id));
 }
 
 void OfflineScreen::previous() {
-  const OfflineScreenInput input = read();
-  if (input.ready && input.current && input.isOfflineQueue) actions_.mediaCommand("previous");
+  if (transportEnabled(read())) actions_.mediaCommand("previous");
 }
 
 void OfflineScreen::playPause() {
   const OfflineScreenInput input = read();
-  if (!input.ready || !input.current || !input.isOfflineQueue) return;
+  if (!transportEnabled(input)) return;
   if (input.state == "playing") {
     actions_.pause();
   } else {
@@ -64,20 +74,17 @@ void OfflineScreen::playPause() {
 }
 
 void OfflineScreen::next() {
-  const OfflineScreenInput input = read();
-  if (input.ready && input.current && input.isOfflineQueue) actions_.mediaCommand("next");
+  if (transportEnabled(read())) actions_.mediaCommand("next");
 }
 
 void OfflineScreen::chooseRepeat(std::string_view repeatMode) {
   const OfflineScreenInput input = read();
-  if (input.ready && input.current && input.isOfflineQueue) {
-    actions_.configureOffline(std::string(repeatMode), input.shuffle);
-  }
+  if (transportEnabled(input)) actions_.configureOffline(std::string(repeatMode), input.shuffle);
 }
 
 void OfflineScreen::setShuffle(bool shuffle) {
   const OfflineScreenInput input = read();
-  if (input.ready && input.current && input.isOfflineQueue) actions_.configureOffline(input.repeatMode, shuffle);
+  if (transportEnabled(input)) actions_.configureOffline(input.repeatMode, shuffle);
 }
 
 void OfflineScreen::alternativePause() {
@@ -87,7 +94,7 @@ void OfflineScreen::alternativePause() {
 
 void OfflineScreen::scrub(double seconds) {
   const OfflineScreenInput input = read();
-  if (input.ready && input.current && input.isOfflineQueue && input.playbackDuration > 0) scrubPosition_ = seconds;
+  if (transportEnabled(input) && input.playbackDuration > 0) scrubPosition_ = seconds;
 }
 
 void OfflineScreen::endScrub() {
