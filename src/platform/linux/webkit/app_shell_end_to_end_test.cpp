@@ -117,23 +117,9 @@ class AppShellEndToEndTest : public ::testing::Test {
     ASSERT_EQ(shell_->loadError().get(), "");
   }
 
-  // The page's reports of one kind, as JSON.
-  std::vector<Json> reports(const std::string& what) const {
-    std::vector<Json> found;
-    for (const std::string& text : app_.pageReports()) {
-      std::optional<Json> report = parseJson(text, 64);
-      if (report && report->is_object() && report->value("what", "") == what) found.push_back(*report);
-    }
-    return found;
-  }
+  std::vector<Json> reports(const std::string& what) const { return pageReports(app_, what); }
   bool seen(const std::string& what) const { return !reports(what).empty(); }
-  // The page events the page received, by name.
-  std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> found;
-    for (const Json& report : reports("event"))
-      if (report.value("name", "") == name) found.push_back(report["detail"]);
-    return found;
-  }
+  std::vector<Json> events(const std::string& name) const { return pageEvents(app_, name); }
 
   void page(const std::string& script) { shell_->webView().evaluateJavaScript(script); }
 

@@ -52,6 +52,25 @@ inline void runFor(double seconds) {
   runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1);
 }
 
+// The test application's reports of one kind ("loaded", "event", "media"),
+// as JSON, oldest first.
+inline std::vector<Json> pageReports(const testing::TestWebApp& app, const std::string& what) {
+  std::vector<Json> found;
+  for (const std::string& text : app.pageReports()) {
+    std::optional<Json> report = parseJson(text, 64);
+    if (report && report->is_object() && report->value("what", "") == what) found.push_back(*report);
+  }
+  return found;
+}
+
+// The details of the page events named `name` the page received.
+inline std::vector<Json> pageEvents(const testing::TestWebApp& app, const std::string& name) {
+  std::vector<Json> found;
+  for (const Json& report : pageReports(app, "event"))
+    if (report.value("name", "") == name) found.push_back(report["detail"]);
+  return found;
+}
+
 // Every cookie `store` holds, once its completion has come.
 inline std::vector<HttpCookie> allCookies(CookieStore& store) {
   std::optional<std::vector<HttpCookie>> cookies;

@@ -88,16 +88,7 @@ class HarmonovaAppTest : public ::testing::Test {
   // Lets GTK lay out and draw.
   static void settle() { webkit_test::runFor(0.3); }
 
-  // The page events the page received, by name.
-  std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> found;
-    for (const std::string& text : web_.pageReports()) {
-      std::optional<Json> report = parseJson(text, 64);
-      if (report && report->is_object() && report->value("what", "") == "event" && report->value("name", "") == name)
-        found.push_back((*report)["detail"]);
-    }
-    return found;
-  }
+  std::vector<Json> events(const std::string& name) const { return webkit_test::pageEvents(web_, name); }
 
   void page(const std::string& script) { shell().webView().evaluateJavaScript(script); }
 
