@@ -73,9 +73,10 @@ WebKitGtkWebViewFactory::~WebKitGtkWebViewFactory() {
 
 std::unique_ptr<WebView> WebKitGtkWebViewFactory::create(const WebViewConfiguration& configuration,
                                                          WebViewDelegate& delegate) {
-  WebKitNetworkSession* session = WEBKIT_NETWORK_SESSION(g_object_ref(persistentSession_));
-  if (!configuration.persistentDataStore) {
-    g_object_unref(session);
+  WebKitNetworkSession* session = nullptr;
+  if (configuration.persistentDataStore) {
+    session = WEBKIT_NETWORK_SESSION(g_object_ref(persistentSession_));
+  } else {
     session = webkit_network_session_new_ephemeral();
     configureSession(session);
   }
