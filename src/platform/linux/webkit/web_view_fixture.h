@@ -79,6 +79,9 @@ inline std::vector<HttpCookie> allCookies(CookieStore& store) {
   return cookies.value_or(std::vector<HttpCookie>{});
 }
 
+// "start 3": a delegate callback as Recorder writes it.
+inline std::string event(const char* what, NavigationId n) { return std::string(what) + " " + std::to_string(n.value); }
+
 // Records everything the view tells its delegate, as text where order matters.
 class Recorder final : public WebViewDelegate {
  public:
@@ -122,14 +125,11 @@ class Recorder final : public WebViewDelegate {
   }
 
  private:
-  void add(const char* what, NavigationId n) { events.push_back(std::string(what) + " " + std::to_string(n.value)); }
+  void add(const char* what, NavigationId n) { events.push_back(event(what, n)); }
   void add(const char* what, NavigationId n, NavigationFailure f) {
-    events.push_back(std::string(what) + " " + std::to_string(n.value) +
-                     (f == NavigationFailure::cancelled ? " cancelled" : " failed"));
+    events.push_back(event(what, n) + (f == NavigationFailure::cancelled ? " cancelled" : " failed"));
   }
 };
-
-inline std::string event(const char* what, NavigationId n) { return std::string(what) + " " + std::to_string(n.value); }
 
 // The options of a view on `app`, its data under `directory`.
 inline WebKitGtkWebViewOptions viewOptions(const testing::TestWebApp& app, const std::filesystem::path& directory) {
