@@ -3,13 +3,13 @@
 //
 //   CallbackList<> changed_;
 //   Subscription observe(std::function<void()> fn) { return changed_.add(std::move(fn)); }
-//   ... loop.post([list = changed_.weak()] { CallbackList<>::notify(list); });
+//   ... changed_.postNotify(loop);
 //
 // notify() calls the callbacks registered at that moment, in registration order.
 // A callback removed meanwhile (its Subscription reset, also by an earlier
 // callback of the same notify) is skipped; one added during notify waits for
-// the next. Posting a notification through weak() lets the list and every
-// Subscription go away before the post runs.
+// the next. A posted notification (postNotify(), or a post of its own through
+// weak()) lets the list and every Subscription go away before the post runs.
 //
 // Main loop only.
 #pragma once
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/subscription.h"
+#include "runtime/main_loop.h"
 
 namespace harmonova {
 
@@ -55,6 +56,12 @@ class CallbackList {
 
   // Calls every callback registered now.
   void notify(Args... args) const { notify(Weak(entries_), args...); }
+
+  // Posts a notify() with `args` to `loop`: it calls the callbacks registered
+  // when it runs, nothing when the list is gone by then.
+  void postNotify(MainLoop& loop, Args... args) const {
+    loop.post([list = weak(), args...] { notify(list, args...); });
+  }
 
   // For posted deliveries: calls the callbacks registered when the post runs,
   // nothing when the list is gone.

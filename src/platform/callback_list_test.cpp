@@ -57,6 +57,22 @@ TEST(CallbackList, APostedNotificationReachesOnlyWhatIsStillRegistered) {
   EXPECT_FALSE(kept.active());
 }
 
+TEST(CallbackList, PostNotifyCallsLaterWithItsArgumentsAndNothingOnceTheListIsGone) {
+  ManualLoop loop;
+  std::vector<int> calls;
+  auto list = std::make_unique<CallbackList<int>>();
+  Subscription s = list->add([&](int v) { calls.push_back(v); });
+  list->postNotify(loop, 1);
+  EXPECT_TRUE(calls.empty());
+  loop.runUntilIdle();
+  EXPECT_EQ(calls, std::vector<int>{1});
+
+  list->postNotify(loop, 2);
+  list.reset();
+  loop.runUntilIdle();
+  EXPECT_EQ(calls, std::vector<int>{1});
+}
+
 TEST(Subscription, AssigningOverOneUnregistersIt) {
   CallbackList<> list;
   int calls = 0;

@@ -50,9 +50,7 @@ Subscription DesktopAudioSession::observeRouteChanges(std::function<void(AudioRo
 int DesktopAudioSession::onMonitorMessage(GstBus*, GstMessage* message, void* self) {
   auto& session = *static_cast<DesktopAudioSession*>(self);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
-    session.loop_.post([list = session.routeChanges_.weak()] {
-      CallbackList<AudioRouteChangeReason>::notify(list, AudioRouteChangeReason::oldDeviceUnavailable);
-    });
+    session.routeChanges_.postNotify(session.loop_, AudioRouteChangeReason::oldDeviceUnavailable);
   }
   return G_SOURCE_CONTINUE;
 }

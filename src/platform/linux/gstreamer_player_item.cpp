@@ -213,7 +213,7 @@ void GStreamerPlayerItem::handle(GstMessage* message) {
     case GST_MESSAGE_EOS:
       ended_ = true;
       lastPosition_ = std::isfinite(duration_) ? duration_ : lastPosition_;
-      loop_.post([list = endObservers_.weak()] { CallbackList<>::notify(list); });
+      endObservers_.postNotify(loop_);
       if (playerEnded_) playerEnded_();
       changed();
       break;
@@ -325,7 +325,7 @@ void GStreamerPlayerItem::changed() {
 
 void GStreamerPlayerItem::setStatus(PlayerItemStatus status) {
   status_ = status;
-  loop_.post([list = statusObservers_.weak(), status] { CallbackList<PlayerItemStatus>::notify(list, status); });
+  statusObservers_.postNotify(loop_, status);
 }
 
 }  // namespace harmonova

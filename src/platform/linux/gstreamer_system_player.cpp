@@ -95,7 +95,7 @@ void GStreamerSystemPlayer::refreshStatus() {
   }
   if (status == status_) return;
   status_ = status;
-  loop_.post([list = statusObservers_.weak()] { CallbackList<>::notify(list); });
+  statusObservers_.postNotify(loop_);
   armTicks(true);
 }
 
