@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <utility>
 
-#include "base/ascii.h"
 #include "base/temporary_file.h"
 
 namespace harmonova::testing {
@@ -34,20 +31,6 @@ struct FakeHttpSessionFactory::Pending {
   bool done = false;
   TimerHandle timer;  // loop thread only
 };
-
-namespace {
-
-// "Application/JSON; charset=utf-8" -> "application/json".
-std::optional<std::string> mimeTypeOf(const HttpResponse& head) {
-  const std::optional<std::string> type = head.header("Content-Type");
-  if (!type) return std::nullopt;
-  std::string media = type->substr(0, type->find(';'));
-  media.erase(std::remove_if(media.begin(), media.end(), [](unsigned char c) { return std::isspace(c); }), media.end());
-  if (media.empty()) return std::nullopt;
-  return asciiLowercased(std::move(media));
-}
-
-}  // namespace
 
 FakeHttpSessionFactory::FakeHttpSessionFactory(MainLoop& loop)
     : loop_(loop), self_(std::make_shared<FakeHttpSessionFactory*>(this)) {}
@@ -124,7 +107,7 @@ HttpResponse FakeHttpSessionFactory::perform(const HttpSessionConfiguration& con
   response.url = request.url;
   response.status = reply->status;
   response.headers = reply->headers;
-  response.mimeType = mimeTypeOf(response);
+  response.mimeType = mediaTypeOf(response.header("Content-Type").value_or(""));
   response.expectedContentLength = reply->announcedLength.value_or(static_cast<std::int64_t>(reply->body.size()));
   if (reply->error && !reply->failAfterHead) throw HttpError(*reply->error, "scripted failure");
   auto head = std::make_shared<const HttpResponse>(response);

@@ -86,6 +86,12 @@ struct HttpResponse {
   }
 };
 
+// mediaTypeOf()
+//
+// A "Content-Type" value's media type, as HttpResponse::mimeType holds it:
+// "Text/HTML; charset=utf-8" -> "text/html"; nothing for an empty type.
+[[nodiscard]] std::optional<std::string> mediaTypeOf(std::string_view contentType);
+
 // Why a perform() threw. Nothing is left on disk after any of them.
 class HttpError : public std::runtime_error {
  public:

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/ascii.h"
 #include "base/temporary_file.h"
 
 namespace harmonova {
@@ -42,13 +41,6 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// "Text/HTML; charset=utf-8" -> "text/html"; nothing for an empty type.
-std::optional<std::string> mediaType(std::string_view contentType) {
-  std::string type(trimmed(contentType.substr(0, contentType.find(';'))));
-  if (type.empty()) return std::nullopt;
-  return asciiLowercased(std::move(type));
 }
 
 // CURL and CURLM are both void, so each needs a deleter of its own.
@@ -327,7 +319,7 @@ class Transfer {
 
   bool headArrived(long status) {
     response_.status = status;
-    response_.mimeType = mediaType(response_.header("Content-Type").value_or(""));
+    response_.mimeType = mediaTypeOf(response_.header("Content-Type").value_or(""));
     curl_off_t length = -1;
     curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response_.expectedContentLength = length < 0 ? -1 : static_cast<std::int64_t>(length);
