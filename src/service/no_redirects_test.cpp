@@ -1,7 +1,6 @@
 #include "service/no_redirects.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,11 +10,13 @@
 
 #include "platform/linux/curl_http_session.h"
 #include "testing/https_test_service.h"
+#include "testing/temporary_directory.h"
 
 namespace harmonova {
 namespace {
 
 using testing::HttpsTestService;
+using testing::TemporaryDirectory;
 using testing::TestReply;
 
 using namespace std::chrono_literals;
@@ -77,13 +78,6 @@ TEST(NoRedirects, StandardConfigurationUsesOneTimeoutAndAFreshDelegate) {
 // The delegate in a real session against the local service.
 class NoRedirectsSessionTest : public ::testing::Test {
  protected:
-  NoRedirectsSessionTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harmonova-nr-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    directory = pattern;
-  }
-  ~NoRedirectsSessionTest() override { std::filesystem::remove_all(directory); }
-
   // Downloads `path` through a standard session; the HttpError kind, or nothing
   // and the downloaded size.
   std::optional<HttpError::Kind> download(const std::string& path,
@@ -92,7 +86,7 @@ class NoRedirectsSessionTest : public ::testing::Test {
     auto session = sessions.makeSession(ephemeralSessionConfiguration(10s, limit));
     HttpRequest request;
     request.url = service.url(path);
-    request.downloadDirectory = directory;
+    request.downloadDirectory = directory.path();
     try {
       const HttpResponse response = session->perform(request, cancelled);
       if (size) *size = std::filesystem::file_size(response.file);
@@ -103,12 +97,12 @@ class NoRedirectsSessionTest : public ::testing::Test {
     }
   }
 
-  [[nodiscard]] bool directoryEmpty() const { return std::filesystem::is_empty(directory); }
+  [[nodiscard]] bool directoryEmpty() const { return std::filesystem::is_empty(directory.path()); }
 
   HttpsTestService service;
   CurlHttpSessionFactory sessions{service.route()};
   std::atomic<bool> cancelled{false};
-  std::filesystem::path directory;
+  TemporaryDirectory directory;
 };
 
 TEST_F(NoRedirectsSessionTest, StopsATransferPastTheLimitAndKeepsNothing) {
