@@ -26,7 +26,7 @@ class FakeApplicationState final : public ApplicationState {
   void setPhase(ApplicationPhase phase) {
     if (phase == phase_) return;
     phase_ = phase;
-    loop_.post([list = observers_.weak(), phase] { CallbackList<ApplicationPhase>::notify(list, phase); });
+    observers_.postNotify(loop_, phase);
   }
 
  private:

@@ -34,7 +34,7 @@ struct GtkApplicationState::State {
     const ApplicationPhase now = phase();
     if (now == seen) return;
     seen = now;
-    loop.post([list = observers.weak(), now] { CallbackList<ApplicationPhase>::notify(list, now); });
+    observers.postNotify(loop, now);
   }
 
   void followSurface() {
