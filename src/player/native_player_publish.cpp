@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::string_view kRoomTitle = "Комната Harmonova";
 
-// `base` with every member of `overrides` set over it, in place.
-void merge(Json& base, const Json& overrides) {
-  for (const auto& [key, value] : overrides.items()) base[key] = value;
-}
-
 }  // namespace
 
 void NativePlayer::publish() {
@@ -74,7 +69,7 @@ void NativePlayer::publish() {
         {"catalogReferences", 1},
     };
     const std::optional<std::string>& client = clientIntent_.clientID();
-    merge(detail, rateBinding_.acknowledgement(client ? std::optional<std::string_view>(*client) : std::nullopt,
+    detail.update(rateBinding_.acknowledgement(client ? std::optional<std::string_view>(*client) : std::nullopt,
                                                clientIntent_.requestID(), applied));
     transportEvent("playback", std::move(detail));
   }
@@ -115,7 +110,7 @@ bool NativePlayer::rateApplied() const {
 void NativePlayer::transportEvent(const std::string& name, Json detail) {
   if (!emit_) return;
   Json stamped = clientIntent_.fields();
-  merge(stamped, detail);
+  stamped.update(detail);
   emit_(name, stamped);
 }
 
@@ -136,7 +131,7 @@ Json NativePlayer::capabilities() const {
       {"catalogReferences", 1}, {"profileExport", 1},    {"effectsSchema", 2}, {"maxEffectsSchema", 3},
       {"independentPitch", 1},  {"preservesPitch", 1},   {"roomTransport", 1},
   };
-  merge(capabilities, clientIntent_.fields());
+  capabilities.update(clientIntent_.fields());
   return capabilities;
 }
 
