@@ -376,6 +376,8 @@ class NativePlayer final {
   void emitRoomResult(const NativeRoomCommand& command, std::string_view state, std::string_view error);
 
   // Rate and sleep timer.
+  // The pitch algorithm the rate preferences ask of every item.
+  [[nodiscard]] PitchAlgorithm pitchAlgorithm() const noexcept;
   void applyRatePreferences();
   [[nodiscard]] Task<void> sleepTask(std::int64_t minutes, double deadline);
 

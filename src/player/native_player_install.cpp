@@ -63,7 +63,7 @@ void NativePlayer::install(const SavedTrack& track, std::int64_t ticket) {
   }
 
   std::shared_ptr<PlayerItem> item = player_.makeItem(std::move(*source));
-  item->setPitchAlgorithm(settings_.preservesPitch() ? PitchAlgorithm::spectral : PitchAlgorithm::varispeed);
+  item->setPitchAlgorithm(pitchAlgorithm());
   player_.replaceCurrentItem(item);
   // The item keeps its observers: they hold it weakly.
   itemObservation_ = item->observeStatus([this, ticket, weak = std::weak_ptr<PlayerItem>(item)](PlayerItemStatus status) {

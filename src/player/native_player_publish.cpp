@@ -103,8 +103,7 @@ bool NativePlayer::rateApplied() const {
   if (!(std::abs(static_cast<double>(player_.rate()) - settings_.rate()) < 0.01)) return false;
   const std::shared_ptr<PlayerItem> item = player_.currentItem();
   if (!item || item->status() != PlayerItemStatus::readyToPlay) return false;
-  const PitchAlgorithm wanted = settings_.preservesPitch() ? PitchAlgorithm::spectral : PitchAlgorithm::varispeed;
-  return item->pitchAlgorithm() == wanted;
+  return item->pitchAlgorithm() == pitchAlgorithm();
 }
 
 void NativePlayer::transportEvent(const std::string& name, Json detail) {

@@ -43,9 +43,13 @@ bool NativePlayer::configureRate(const Json& body, std::optional<std::string_vie
   return true;
 }
 
+PitchAlgorithm NativePlayer::pitchAlgorithm() const noexcept {
+  return settings_.preservesPitch() ? PitchAlgorithm::spectral : PitchAlgorithm::varispeed;
+}
+
 void NativePlayer::applyRatePreferences() {
   const bool playing = intent_.wantsPlay() && player_.rate() > 0;
-  const PitchAlgorithm algorithm = settings_.preservesPitch() ? PitchAlgorithm::spectral : PitchAlgorithm::varispeed;
+  const PitchAlgorithm algorithm = pitchAlgorithm();
   if (const std::shared_ptr<PlayerItem> item = player_.currentItem(); item && item->pitchAlgorithm() != algorithm) {
     item->setPitchAlgorithm(algorithm);
   }
