@@ -384,6 +384,8 @@ class NativePlayer final {
   // Downloads and import. A ticket (a random UUID) tells a job from a later
   // one of the same id, or from a later import.
   using Ticket = std::string;
+  // The library's track `id`; null when it holds none.
+  [[nodiscard]] const SavedTrack* savedTrack(std::string_view id) const;
   // The track's file in the library, when it can have one.
   [[nodiscard]] std::optional<std::filesystem::path> file(const SavedTrack& track) const;
   // The library in its page form.

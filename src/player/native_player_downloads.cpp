@@ -71,10 +71,6 @@ void removeQuietly(const std::filesystem::path& file) noexcept {
   std::filesystem::remove(file, ignored);
 }
 
-bool holds(const std::vector<SavedTrack>& tracks, std::string_view id) {
-  return std::any_of(tracks.begin(), tracks.end(), [&](const SavedTrack& t) { return t.id() == id; });
-}
-
 }  // namespace
 
 void NativePlayer::download(SavedTrack track) {
@@ -83,7 +79,7 @@ void NativePlayer::download(SavedTrack track) {
     return;
   }
   const std::string id = track.id();
-  if (holds(*tracks_, id)) {
+  if (savedTrack(id) != nullptr) {
     downloadEvent({{"id", id}, {"state", "ready"}, {"tracks", libraryObjects()}});
     return;
   }
@@ -100,16 +96,15 @@ void NativePlayer::listDownloads() {
 }
 
 void NativePlayer::removeDownload(std::string_view id) {
-  const std::vector<SavedTrack>& library = *tracks_;
-  auto saved = std::find_if(library.begin(), library.end(), [&](const SavedTrack& t) { return t.id() == id; });
-  if (saved == library.end()) return;
+  const SavedTrack* saved = savedTrack(id);
+  if (saved == nullptr) return;
   const SavedTrack track = *saved;
   // Its entries stay until the job's own clean-up, so no second job can
   // start before this one has ended.
   if (auto job = downloadTasks_.find(id); job != downloadTasks_.end()) job->second.cancel();
 
   std::vector<SavedTrack> remaining;
-  std::copy_if(library.begin(), library.end(), std::back_inserter(remaining),
+  std::copy_if(tracks_->begin(), tracks_->end(), std::back_inserter(remaining),
                [&](const SavedTrack& t) { return t.id() != id; });
   // The index goes first: a crash after it leaves an unlisted file (which
   // still counts toward the quota), never an entry without its file.
@@ -125,6 +120,11 @@ void NativePlayer::removeDownload(std::string_view id) {
 }
 
 std::int64_t NativePlayer::storedBytes() const { return LocalAudioFiles::storedBytes(directory_); }
+
+const SavedTrack* NativePlayer::savedTrack(std::string_view id) const {
+  auto found = std::find_if(tracks_->begin(), tracks_->end(), [&](const SavedTrack& t) { return t.id() == id; });
+  return found != tracks_->end() ? &*found : nullptr;
+}
 
 std::optional<std::filesystem::path> NativePlayer::file(const SavedTrack& track) const {
   const std::optional<std::string> name = LocalAudioFiles::filename(track);
@@ -176,7 +176,7 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
   const std::string id = track.id();
   const SavedTrack resolved = co_await NativeCatalog::resolve(track, NativeCatalog::fetcher(platform_.httpSessions));
   checkCancellation();
-  if (holds(*tracks_, resolved.id())) {
+  if (savedTrack(resolved.id()) != nullptr) {
     downloadEvent({{"id", id}, {"state", "ready"}, {"track", resolved.object()}, {"previousId", id},
                    {"tracks", libraryObjects()}});
     co_return;
@@ -223,7 +223,7 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
   // From here to the event nothing suspends: no other job, removal or list
   // comes between the last look at the library and the new one.
   const std::int64_t current = storedBytes();
-  if (holds(*tracks_, resolved.id())) {
+  if (savedTrack(resolved.id()) != nullptr) {
     listDownloads();
     co_return;
   }

@@ -42,9 +42,7 @@ void NativePlayer::install(const SavedTrack& track, std::int64_t ticket) {
 
   // A saved file wins over the stream, for every kind of track.
   std::optional<MediaSource> source;
-  const std::vector<SavedTrack>& library = *tracks_;
-  auto saved = std::find_if(library.begin(), library.end(), [&](const SavedTrack& t) { return t.id() == track.id(); });
-  if (saved != library.end()) {
+  if (const SavedTrack* saved = savedTrack(track.id())) {
     if (std::optional<std::filesystem::path> file = LocalAudioFiles::existing(*saved, directory_)) {
       source = MediaSource::file(std::move(*file));
     }

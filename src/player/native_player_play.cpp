@@ -84,9 +84,7 @@ void NativePlayer::play(SavedTrack track, double position, bool localQueue, bool
   }
 
   requestedPosition_ = std::isfinite(position) ? std::max(0.0, position) : 0;
-  const bool inLibrary = std::any_of(tracks_->begin(), tracks_->end(),
-                                     [&](const SavedTrack& t) { return t.id() == track.id(); });
-  needsPreparation_ = track.isCatalogReference() || (prepare && !inLibrary);
+  needsPreparation_ = track.isCatalogReference() || (prepare && savedTrack(track.id()) == nullptr);
 
   if (needsPreparation_) {
     publish();
