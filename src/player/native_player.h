@@ -347,6 +347,9 @@ class NativePlayer final {
   // Starting a track.
   [[nodiscard]] Task<void> preparationTask(SavedTrack track, std::int64_t ticket);
   [[nodiscard]] Task<void> prepare(const SavedTrack& track, std::int64_t ticket);
+  // Waits until the service has the audio at `audio` ready (for playback
+  // and for a download alike), polling with prepareRequest().
+  [[nodiscard]] Task<void> awaitPrepared(std::string audio);
   [[nodiscard]] Task<AudioPreparation::Reply> prepareRequest(Url url, Duration timeout, std::string expected);
   void preparationExpired(std::int64_t ticket);
 

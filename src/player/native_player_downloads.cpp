@@ -22,7 +22,6 @@
 #include "player/native_player.h"
 #include "policy/media_policy.h"
 #include "runtime/cancellation.h"
-#include "service/audio_preparation.h"
 #include "service/native_catalog.h"
 #include "service/no_redirects.h"
 
@@ -182,11 +181,7 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
     co_return;
   }
   if (track.isCatalogReference()) {
-    AudioPreparation::Request request = [this, expected = resolved.audioUrl()](const Url& url, Duration timeout) {
-      return prepareRequest(url, timeout, expected);
-    };
-    co_await AudioPreparation::awaitReady(resolved.audioUrl(), std::move(request),
-                                          [&loop = platform_.loop] { return loop.uptime(); });
+    co_await awaitPrepared(resolved.audioUrl());
     checkCancellation();
   }
 

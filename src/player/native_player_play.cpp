@@ -136,18 +136,20 @@ Task<void> NativePlayer::prepare(const SavedTrack& track, std::int64_t ticket) {
   const bool saved = std::any_of(tracks_->begin(), tracks_->end(), [&](const SavedTrack& t) {
     return t.id() == resolved.id() && LocalAudioFiles::existing(t, directory_);
   });
-  if (!saved) {
-    AudioPreparation::Request request = [this, expected = resolved.audioUrl()](const Url& url, Duration timeout) {
-      return prepareRequest(url, timeout, expected);
-    };
-    co_await AudioPreparation::awaitReady(resolved.audioUrl(), std::move(request),
-                                          [&loop = platform_.loop] { return loop.uptime(); });
-  }
+  if (!saved) co_await awaitPrepared(resolved.audioUrl());
   checkCancellation();
   if (!ownsPlayback(ticket)) co_return;
 
   needsPreparation_ = false;
   install(resolved, ticket);
+}
+
+Task<void> NativePlayer::awaitPrepared(std::string audio) {
+  AudioPreparation::Request request = [this, expected = audio](const Url& url, Duration timeout) {
+    return prepareRequest(url, timeout, expected);
+  };
+  return AudioPreparation::awaitReady(std::move(audio), std::move(request),
+                                      [&loop = platform_.loop] { return loop.uptime(); });
 }
 
 Task<AudioPreparation::Reply> NativePlayer::prepareRequest(Url url, Duration timeout, std::string expected) {
