@@ -37,8 +37,7 @@ TEST_F(NativePlayerConstruction, StoredRateIsReadWithinItsSizeLimit) {
     SCOPED_TRACE(c.what);
     FakeUserDefaults stored;
     if (c.stored) stored.set(NativePlayer::rateSettingsKey, *c.stored);
-    player = std::make_unique<NativePlayer>(platform(), stored);
-    player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
+    start(stored);
     player->publish();
     EXPECT_EQ(last("playback")["rate"], c.rate);
     EXPECT_EQ(last("playback")["preservesPitch"], c.preservesPitch);

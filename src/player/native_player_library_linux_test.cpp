@@ -74,11 +74,7 @@ class NativePlayerLibraryLinux : public NativePlayerTest {
 
   // The player on the real network, media framework and file access.
   NativePlayer& startReal(HttpSessionFactory& sessions) {
-    player.reset();  // one player at a time holds the media controls
-    player = std::make_unique<NativePlayer>(
-        platform({.httpSessions = &sessions, .fileAssets = &assets, .pickedFiles = &access}), defaults);
-    player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
-    return *player;
+    return start({.httpSessions = &sessions, .fileAssets = &assets, .pickedFiles = &access});
   }
 
   [[nodiscard]] std::vector<Json> downloads() const { return details("download"); }

@@ -161,9 +161,7 @@ TEST_F(NativePlayerPlay, ACatalogReferenceResolvesAndPreparesThroughTheLocalHttp
   service.on("/music/prepare/123/0123456789abcdef01234567",
              TestReply::json(200, Json{{"state", "ready"}, {"audioUrl", audioFor("123")}}.dump()));
   CurlHttpSessionFactory sessions(service.route());
-  player.reset();
-  player = std::make_unique<NativePlayer>(platform({.httpSessions = &sessions}), defaults);
-  player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
+  start({.httpSessions = &sessions});
 
   const SavedTrack reference = referenceTrack("123");
   player->configureQueue({reference}, 0, "off", false);

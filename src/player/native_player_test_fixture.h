@@ -142,10 +142,13 @@ class NativePlayerTest : public ::testing::Test, protected FakePlayerPlatform {
     endWorkerJobs();
   }
 
-  // Builds the player (with the shell's sink installed), as at start-up.
-  NativePlayer& start() {
+  // Builds the player (with the shell's sink installed), as at start-up: on
+  // the fakes, or with `with`'s services in their place, its rate kept in
+  // `rates` (the standard store by default).
+  NativePlayer& start(const Replacements& with = {}) { return start(defaults, with); }
+  NativePlayer& start(UserDefaults& rates, const Replacements& with = {}) {
     player.reset();  // one player at a time holds the media controls
-    player = std::make_unique<NativePlayer>(platform(), defaults);
+    player = std::make_unique<NativePlayer>(platform(with), rates);
     player->setEmit([this](const std::string& name, const Json& detail) { events.push_back({name, detail}); });
     return *player;
   }
