@@ -71,8 +71,6 @@ class NativePlayerDownloads : public NativePlayerTest {
  protected:
   void SetUp() override { start(); }
 
-  [[nodiscard]] std::vector<Json> downloads() const { return details("download"); }
-
   // Runs until `id`'s job has reported how it ended ("ready" or "error").
   void settle(const std::string& id) {
     runUntil([&] {
@@ -88,12 +86,6 @@ class NativePlayerDownloads : public NativePlayerTest {
     player->download(track);
     settle(track.id());
     return downloads().back();
-  }
-
-  [[nodiscard]] std::set<std::string> libraryNames() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(library())) names.insert(entry.path().filename());
-    return names;
   }
 
   [[nodiscard]] std::vector<std::string> ids() const {
@@ -126,7 +118,7 @@ TEST_F(NativePlayerDownloads, SavesTheFileAndTheIndexAndTellsThePage) {
   EXPECT_EQ(ids(), std::vector<std::string>{"123"});
   EXPECT_EQ(indexIDs(), std::vector<std::string>{"123"});
   EXPECT_EQ(readFile(library() / "123.mp3"), body);
-  EXPECT_EQ(libraryNames(), (std::set<std::string>{"index.json", "123.mp3"}));
+  EXPECT_EQ(namesIn(library()), (std::set<std::string>{"index.json", "123.mp3"}));
 
   // A fresh, strict session for the transfer, straight into the library.
   ASSERT_EQ(http.requests().size(), 1u);
@@ -236,7 +228,7 @@ TEST_F(NativePlayerDownloads, EveryCheckOnTheReplyAndTheFile) {
       files.insert(id + ".mp3");
     }
     // Nothing of a refused transfer stays, and the job is gone.
-    EXPECT_EQ(libraryNames(), files);
+    EXPECT_EQ(namesIn(library()), files);
     EXPECT_TRUE(backgroundTime.held().empty());
   }
 }
@@ -266,7 +258,7 @@ TEST_F(NativePlayerDownloads, TheQuotaIsCountedFromTheFilesBeforeTheTransferAndA
   loop.advanceBy(1s);
   settle("3");
   EXPECT_TRUE(sameJson(downloads().back(), errorDetail("3", kLibraryFull)));
-  EXPECT_EQ(libraryNames(), (std::set<std::string>{"9.mp3"}));
+  EXPECT_EQ(namesIn(library()), (std::set<std::string>{"9.mp3"}));
   EXPECT_TRUE(player->tracks()->empty());
 }
 
@@ -335,7 +327,7 @@ TEST_F(NativePlayerDownloads, TwoIdsOfOneTrackSaveItOnce) {
   EXPECT_EQ(endings, (std::multiset<std::string>{"list", "ready"}));
   EXPECT_EQ(ids(), std::vector<std::string>{"123"});
   EXPECT_EQ(indexIDs(), std::vector<std::string>{"123"});
-  EXPECT_EQ(libraryNames(), (std::set<std::string>{"index.json", "123.mp3"}));
+  EXPECT_EQ(namesIn(library()), (std::set<std::string>{"index.json", "123.mp3"}));
 }
 
 TEST_F(NativePlayerDownloads, RemovingASavedIdWhileItsJobRunsCancelsTheJob) {
@@ -361,7 +353,7 @@ TEST_F(NativePlayerDownloads, RemovingASavedIdWhileItsJobRunsCancelsTheJob) {
   EXPECT_TRUE(sameJson(downloads().back(), errorDetail("123", kSaveFailed)));
   EXPECT_TRUE(player->tracks()->empty());
   EXPECT_TRUE(indexIDs().empty());
-  EXPECT_EQ(libraryNames(), std::set<std::string>{"index.json"});
+  EXPECT_EQ(namesIn(library()), std::set<std::string>{"index.json"});
   EXPECT_TRUE(backgroundTime.held().empty());
 }
 
@@ -412,7 +404,7 @@ TEST_F(NativePlayerDownloads, ExpiryDuringTheTransferEndsTheJobAndANewRequestSta
   backgroundTime.expire(backgroundTime.held().at(0), /*onOtherThread=*/true);
   settle("123");
   EXPECT_TRUE(sameJson(downloads().back(), errorDetail("123", kSaveFailed)));
-  EXPECT_EQ(libraryNames(), std::set<std::string>{});
+  EXPECT_EQ(namesIn(library()), std::set<std::string>{});
   EXPECT_TRUE(backgroundTime.held().empty());
 
   EXPECT_EQ(downloadAndSettle(streamTrack("123"))["state"], "ready");

@@ -72,18 +72,9 @@ class NativePlayerImport : public NativePlayerTest {
     return picked.write(name, std::string(size, 'm'));
   }
 
-  [[nodiscard]] std::vector<Json> downloads() const { return details("download"); }
-
   // Runs until the job has sent its closing list.
   void finish() {
     runUntil([&] { return !downloads().empty() && downloads().back()["state"] == "list"; });
-  }
-
-  // The states of the "download" events, in order.
-  [[nodiscard]] std::vector<std::string> states() const {
-    std::vector<std::string> out;
-    for (const Json& d : downloads()) out.push_back(d["state"]);
-    return out;
   }
 
   // Runs the loop until `done` holds, looking every few milliseconds: a
@@ -424,8 +415,7 @@ TEST_F(NativePlayerImport, ACrashAfterAnyStepLosesNoCommittedTrackAndKeepsNoOrph
             : std::vector<SavedTrack>{};
     EXPECT_EQ(indexed.size(), next.tracks()->size());
     // ...and every file left is a listed track's.
-    std::set<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(offline)) files.insert(entry.path().filename());
+    const std::set<std::string> files = namesIn(offline);
     std::set<std::string> listed{"index.json"};
     for (const SavedTrack& t : *next.tracks()) listed.insert(*LocalAudioFiles::filename(t));
     if (!std::filesystem::exists(offline / "index.json")) listed.erase("index.json");

@@ -77,8 +77,6 @@ class NativePlayerLibraryLinux : public NativePlayerTest {
     return start({.httpSessions = &sessions, .fileAssets = &assets, .pickedFiles = &access});
   }
 
-  [[nodiscard]] std::vector<Json> downloads() const { return details("download"); }
-
   // Runs until the last "download" event is not "loading" (work on other
   // threads is waited for in real time, up to 20 s).
   void settle() {
@@ -90,12 +88,6 @@ class NativePlayerLibraryLinux : public NativePlayerTest {
   void waitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!loop.runUntil(done, 5ms)) ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-  }
-
-  [[nodiscard]] static std::set<std::string> namesIn(const std::filesystem::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
-    return names;
   }
 
   TemporaryDirectory files;
@@ -224,9 +216,7 @@ TEST_F(NativePlayerLibraryLinux, AnImportOfThreeFilesWhoseSecondIsNotAudio) {
   player->importAudio({first, second, third});
   ASSERT_TRUE(loop.runUntil([&] { return !player->importing(); }, 30s));
 
-  std::vector<std::string> states;
-  for (const Json& d : downloads()) states.push_back(d["state"]);
-  EXPECT_EQ(states, (std::vector<std::string>{"loading", "ready", "error", "ready", "list"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"loading", "ready", "error", "ready", "list"}));
   EXPECT_EQ(downloads()[2]["error"], kNotPlayable);
 
   ASSERT_EQ(player->tracks()->size(), 2u);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,20 @@ class NativePlayerTest : public ::testing::Test, protected FakePlayerPlatform {
   [[nodiscard]] Json last(const std::string& name) const {
     std::vector<Json> all = details(name);
     return all.empty() ? Json() : all.back();
+  }
+  [[nodiscard]] std::vector<Json> downloads() const { return details("download"); }
+  // The states of the "download" events, in order.
+  [[nodiscard]] std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const Json& d : downloads()) out.push_back(d["state"]);
+    return out;
+  }
+
+  // The names directly inside `directory`.
+  [[nodiscard]] static std::set<std::string> namesIn(const std::filesystem::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+    return names;
   }
 
   // Runs the loop until `done`, waiting (in real time) for work on other threads.
