@@ -1,6 +1,7 @@
 // FakePlayerPlatform: the player's platform on the shared fakes, in virtual
 // time on one manual loop. The player's and the shell's fixtures build their
-// subject on it; tests reach each fake by its member name.
+// subject on it; tests reach each fake by its member name. Beside it, the room
+// snapshot both fixtures' pages send.
 //
 //   FakePlayerPlatform fakes;
 //   NativePlayer player(fakes.platform(), fakes.defaults);
@@ -12,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "library/local_audio_files.h"
 #include "player/player_platform.h"
 #include "policy/saved_track.h"
@@ -35,6 +38,31 @@
 #include "testing/fake_wall_clock.h"
 
 namespace harmonova::testing {
+
+inline constexpr char kRoom[] = "0123456789abcdef0123456789abcdef";
+inline constexpr char kDocument[] = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+
+// The room fields of a "roomOwner" message (no action, no client identity):
+// room kRoom of document kDocument, active at revision `revision` of epoch 1,
+// playing a 35-second song at 30 s, every capability offered.
+inline Json roomSnapshot(std::int64_t revision = 1) {
+  return {
+      {"roomId", kRoom},
+      {"documentId", kDocument},
+      {"epoch", 1},
+      {"revision", revision},
+      {"active", true},
+      {"playback",
+       {{"url", "https://soundcloud.com/band/room-song"},
+        {"title", "Песня комнаты"},
+        {"artist", "Группа"},
+        {"cover", ""},
+        {"duration", 35},
+        {"position", 30},
+        {"playing", true}}},
+      {"capabilities", {{"play", true}, {"pause", true}, {"next", true}, {"previous", true}, {"seek", true}}},
+  };
+}
 
 struct FakePlayerPlatform {
   FakePlayerPlatform() = default;

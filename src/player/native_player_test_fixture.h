@@ -102,29 +102,12 @@ inline Json playbackDetail(const Json& changes = Json::object()) {
 
 inline constexpr char kClient[] = "0123abcd-4567-89ef-0123-456789abcdef";
 inline constexpr char kOtherClient[] = "fedcba98-7654-4321-8fed-cba987654321";
-inline constexpr char kRoom[] = "0123456789abcdef0123456789abcdef";
-inline constexpr char kDocument[] = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
 
-// A "roomOwner" message: an active room at revision `revision` of epoch 1,
-// with `changes` set over its top-level keys.
+// A "roomOwner" message: the room snapshot at revision `revision`, with
+// `changes` set over its top-level keys.
 inline Json roomMessage(std::int64_t revision = 1, const Json& changes = Json::object()) {
-  Json message = {
-      {"action", "roomOwner"},
-      {"roomId", kRoom},
-      {"documentId", kDocument},
-      {"epoch", 1},
-      {"revision", revision},
-      {"active", true},
-      {"playback",
-       {{"url", "https://soundcloud.com/band/room-song"},
-        {"title", "Песня комнаты"},
-        {"artist", "Группа"},
-        {"cover", ""},
-        {"duration", 35},
-        {"position", 30},
-        {"playing", true}}},
-      {"capabilities", {{"play", true}, {"pause", true}, {"next", true}, {"previous", true}, {"seek", true}}},
-  };
+  Json message = {{"action", "roomOwner"}};
+  message.update(roomSnapshot(revision));
   for (const auto& [key, value] : changes.items()) message[key] = value;
   return message;
 }
