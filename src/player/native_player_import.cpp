@@ -105,13 +105,6 @@ LocalAudioFiles::Staged copyImportedAudio(PickedFileAccess& access, const std::f
   return std::move(*staged);
 }
 
-// Nothing but white space and line breaks (any of Unicode's).
-bool blank(std::string_view text) {
-  bool onlySpace = true;
-  forEachScalar(text, [&](char32_t c, std::string_view) { onlySpace = onlySpace && isUnicodeWhiteSpace(c); });
-  return onlySpace;
-}
-
 // The first of at most kCandidates items under `key` whose text is not blank,
 // as loaded.
 Task<std::optional<std::string>> firstText(const std::vector<std::shared_ptr<MetadataItem>>& items,
@@ -122,7 +115,7 @@ Task<std::optional<std::string>> firstText(const std::vector<std::shared_ptr<Met
     if (tried++ == kCandidates) break;
     checkCancellation();
     std::optional<std::string> value = co_await item->loadStringValue();
-    if (value && !blank(*value)) co_return value;
+    if (value && !isBlank(*value)) co_return value;
   }
   co_return std::nullopt;
 }
