@@ -55,14 +55,8 @@ class FakeAudioSession final : public AudioSession {
   void failCategory(std::exception_ptr error) { categoryError_ = std::move(error); }
   void failActivation(std::exception_ptr error) { activationError_ = std::move(error); }
   // Tells the observers on a later turn.
-  void interrupt(AudioSessionInterruption interruption) {
-    loop_.post([weak = interruptions_.weak(), interruption] {
-      CallbackList<AudioSessionInterruption>::notify(weak, interruption);
-    });
-  }
-  void changeRoute(AudioRouteChangeReason reason) {
-    loop_.post([weak = routeChanges_.weak(), reason] { CallbackList<AudioRouteChangeReason>::notify(weak, reason); });
-  }
+  void interrupt(AudioSessionInterruption interruption) { interruptions_.postNotify(loop_, interruption); }
+  void changeRoute(AudioRouteChangeReason reason) { routeChanges_.postNotify(loop_, reason); }
 
   [[nodiscard]] bool active() const noexcept { return active_; }
   [[nodiscard]] const std::vector<std::string>& calls() const noexcept { return calls_; }

@@ -23,11 +23,6 @@ std::string number(double value) {
   return out.str();
 }
 
-template <class... Args>
-void postNotify(MainLoop& loop, const CallbackList<Args...>& list, Args... args) {
-  loop.post([weak = list.weak(), args...] { CallbackList<Args...>::notify(weak, args...); });
-}
-
 }  // namespace
 
 FakePlayerItem::FakePlayerItem(MainLoop& loop, FakeSystemPlayer& player, std::size_t number, MediaSource source,
@@ -95,7 +90,7 @@ void FakePlayerItem::setStatus(PlayerItemStatus status) {
   }
   status_ = status;
   if (status == PlayerItemStatus::readyToPlay && std::isnan(duration_)) duration_ = script_.duration;
-  postNotify(loop_, statusObservers_, status);
+  statusObservers_.postNotify(loop_, status);
   if (player_ != nullptr && player_->current_.get() == this) player_->refreshStatus();
 }
 
@@ -122,7 +117,7 @@ void FakePlayerItem::becameCurrent() {
   });
 }
 
-void FakePlayerItem::postEnd() { postNotify(loop_, endObservers_); }
+void FakePlayerItem::postEnd() { endObservers_.postNotify(loop_); }
 
 FakeSystemPlayer::FakeSystemPlayer(MainLoop& loop) : loop_(loop) {}
 
@@ -308,7 +303,7 @@ void FakeSystemPlayer::refreshStatus() {
   } else {
     disarmTicks();
   }
-  postNotify(loop_, statusObservers_);
+  statusObservers_.postNotify(loop_);
 }
 
 void FakeSystemPlayer::anchorTime(double seconds) {
