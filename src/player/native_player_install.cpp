@@ -20,16 +20,6 @@ constexpr std::string_view kLocalFileMissing = "Локальный файл не
 constexpr std::string_view kUnrestorable = "Не удалось восстановить сохранённый трек. Повтори попытку.";
 constexpr std::string_view kItemFailed = "Не удалось открыть аудио. Проверь сеть и повтори попытку.";
 
-// Whether the running task was cancelled, without ending it.
-bool cancelled() {
-  try {
-    checkCancellation();
-    return false;
-  } catch (const CancellationError&) {
-    return true;
-  }
-}
-
 }  // namespace
 
 void NativePlayer::install(const SavedTrack& track, std::int64_t ticket) {
@@ -140,7 +130,7 @@ Task<void> NativePlayer::effectsTask(std::int64_t ticket, std::shared_ptr<Player
       start = true;
     }
   }
-  if (start && ownsItem(ticket, item) && intent_.wantsPlay() && !cancelled()) {
+  if (start && ownsItem(ticket, item) && intent_.wantsPlay() && !cancellationRequested()) {
     needsEffectsPreparation_ = false;
     player_.setDefaultRate(static_cast<float>(settings_.rate()));
     player_.play();

@@ -6,9 +6,13 @@ namespace harmonova {
 
 const char* CancellationError::what() const noexcept { return "task cancelled"; }
 
-void checkCancellation() {
+bool cancellationRequested() noexcept {
   const internal::TaskRoot* root = internal::TaskRoot::current();
-  if (root && root->cancelled()) throw CancellationError();
+  return root && root->cancelled();
+}
+
+void checkCancellation() {
+  if (cancellationRequested()) throw CancellationError();
 }
 
 }  // namespace harmonova

@@ -22,4 +22,10 @@ class CancellationError : public std::exception {
 //   for (const auto& item : items) { checkCancellation(); handle(item); }
 void checkCancellation();
 
+// cancellationRequested()
+//
+// Whether the task running on this thread was cancelled, for a body that must
+// go on either way. False outside a task. Main loop only.
+[[nodiscard]] bool cancellationRequested() noexcept;
+
 }  // namespace harmonova

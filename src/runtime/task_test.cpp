@@ -182,9 +182,11 @@ TEST_F(TaskTest, CheckCancellationThrowsOnlyAfterCancel) {
   TaskHandle<int> handle;
   int passed = 0;
   auto body = [&]() -> Task<int> {
+    EXPECT_FALSE(cancellationRequested());
     checkCancellation();
     ++passed;
     handle.cancel();  // e.g. the owner gives up from code the task calls
+    EXPECT_TRUE(cancellationRequested()) << "asking does not end the task";
     checkCancellation();
     ++passed;
     co_return 0;
@@ -221,6 +223,7 @@ TEST_F(TaskTest, ChildThatDoesNotSuspendIsNoCancellationPoint) {
 
 TEST_F(TaskTest, CheckCancellationOutsideATaskDoesNothing) {
   EXPECT_NO_THROW(checkCancellation());
+  EXPECT_FALSE(cancellationRequested());
 }
 
 TEST_F(TaskTest, CancelledBeforeFirstTurnNeverRunsBody) {
