@@ -12,12 +12,12 @@ namespace {
 constexpr std::int64_t kLargestRevision = 9007199254740991;  // 2^53 - 1
 constexpr std::size_t kLargestTrackCount = 8;
 
-// The stored settings, when they decode and pass the page's own checks.
+// The stored settings, when they decode (decoding applies the page's own checks).
 std::optional<AudioEffectsSettings> storedSettings(const UserDefaults& defaults) {
   const std::optional<std::string> data = defaults.data(NativeAudioEffects::settingsKey);
   if (!data) return std::nullopt;
   try {
-    return AudioEffectsSettings::fromObject(AudioEffectsSettings::fromStoredData(*data).object());
+    return AudioEffectsSettings::fromStoredData(*data);
   } catch (const JsonDecodingError&) {
     return std::nullopt;
   }
