@@ -25,18 +25,6 @@ bool hasAll(const Json& object, const auto& keys) {
   return true;
 }
 
-// 1, 2 or 3 when the keys of `object` are exactly those of that schema, else 0.
-// Keys of a JSON object are unique, so the right count of the right keys is
-// the set itself.
-int schemaOf(const Json& object) {
-  if (!object.is_object() || !hasAll(object, kSchema1)) return 0;
-  if (object.size() == 3) return 1;
-  if (!hasAll(object, kSchema2Extra)) return 0;
-  if (object.size() == 6) return 2;
-  if (!hasAll(object, kSchema3Extra)) return 0;
-  return object.size() == 7 ? 3 : 0;
-}
-
 // A finite JSON number within lowest...highest, both included.
 std::optional<double> numberWithin(const Json* value, double lowest, double highest) {
   const std::optional<double> number = MediaPolicy::number(value);
@@ -45,6 +33,17 @@ std::optional<double> numberWithin(const Json* value, double lowest, double high
 }
 
 }  // namespace
+
+// Keys of a JSON object are unique, so the right count of the right keys is
+// the set itself.
+int AudioEffectsSettings::schemaOf(const Json& object) {
+  if (!object.is_object() || !hasAll(object, kSchema1)) return 0;
+  if (object.size() == 3) return 1;
+  if (!hasAll(object, kSchema2Extra)) return 0;
+  if (object.size() == 6) return 2;
+  if (!hasAll(object, kSchema3Extra)) return 0;
+  return object.size() == 7 ? 3 : 0;
+}
 
 std::optional<AudioEffectsSettings> AudioEffectsSettings::fromObject(const Json& object) {
   AudioEffectsSettings settings;

@@ -30,16 +30,23 @@ struct AudioEffectsSettings {
   // Ratio, 0.5...2.0; 1 leaves the pitch alone.
   double pitch = 1.0;
 
-  // fromObject()
+  // schemaOf()
   //
-  // The page's "config" object. Its keys must be exactly one of the schemas:
+  // The schema whose keys are exactly the keys of the page's "config" object:
   //   1: "enabled", "gains", "preampDb"
   //   2: schema 1 and "reverb", "echo", "normalization"
   //   3: schema 2 and "pitch"
-  // Flags are JSON Booleans (never 0 or 1), numbers finite JSON numbers (never
-  // Booleans or texts), "gains" a list of exactly five; every value within its
-  // range. A schema leaves the fields it lacks at their defaults. Anything else
-  // gives nothing.
+  // 0 for any other set of keys and for a value that is no object; the values
+  // are not looked at.
+  [[nodiscard]] static int schemaOf(const Json& object);
+
+  // fromObject()
+  //
+  // The page's "config" object. Its keys must be exactly those of one schema
+  // (schemaOf()). Flags are JSON Booleans (never 0 or 1), numbers finite JSON
+  // numbers (never Booleans or texts), "gains" a list of exactly five; every
+  // value within its range. A schema leaves the fields it lacks at their
+  // defaults. Anything else gives nothing.
   //   fromObject({"enabled": true, "gains": [0,0,0,0,0], "preampDb": -3})
   //     -> enabled, preamp -3 dB, reverb 0, echo 0, no normalisation, pitch 1
   [[nodiscard]] static std::optional<AudioEffectsSettings> fromObject(const Json& object);

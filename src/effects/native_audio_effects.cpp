@@ -46,7 +46,7 @@ bool NativeAudioEffects::configure(const Json& config, std::int64_t revision, st
   }
 
   const bool changed = *settings != settings_;
-  requestSchema_ = config.size() == 7 ? 3 : config.size() == 6 ? 2 : 1;
+  requestSchema_ = AudioEffectsSettings::schemaOf(config);
   document_ = std::string(client);
   ownerRequest_ = request;
   revision_ = revision;
