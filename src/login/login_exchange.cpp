@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/user_error.h"
+#include "login/session_cookie.h"
 #include "policy/media_policy.h"
 #include "runtime/timeout.h"
 #include "service/no_redirects.h"
@@ -23,7 +24,6 @@ constexpr std::size_t kMaximumDepth = 512;
 constexpr std::size_t kMaximumNameCharacters = 300;
 
 constexpr char kSessionPath[] = "/api/session";
-constexpr char kCookiePrefix[] = "__Host-hn_session=";
 
 constexpr char kWrongPath[] = "Неверный адрес входа.";
 constexpr char kCodeExpired[] = "Код истёк. Начни вход заново.";
@@ -77,7 +77,7 @@ Task<Reply> request(HttpSessionFactory& sessions, std::string path, std::optiona
     request.body = serializeJson(*body);
   }
   if (authorization) request.headers.emplace_back("Authorization", "Bearer " + *authorization);
-  if (cookie) request.headers.emplace_back("Cookie", kCookiePrefix + *cookie);
+  if (cookie) request.headers.emplace_back("Cookie", std::string(SessionCookie::kName) + "=" + *cookie);
 
   // A session of its own, gone with the exchange.
   std::shared_ptr<HttpSession> session =
