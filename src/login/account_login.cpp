@@ -62,6 +62,12 @@ std::string messageOf(const std::exception_ptr& failure) {
   return kFallback;
 }
 
+// Whether `c` holds the place of `session` in the store: the same name,
+// domain and path.
+bool samePlace(const HttpCookie& c, const HttpCookie& session) {
+  return c.name == session.name && c.domain == session.domain && c.path == session.path;
+}
+
 // The cookie store's operations as awaitables. `store` must live until the
 // completion (the attempt and the rollback hold it).
 auto allCookies(CookieStore& store) {
@@ -244,9 +250,8 @@ Task<void> AccountLogin::attempt(std::int64_t generation, AttemptEnd endParamete
     const std::vector<HttpCookie> before = co_await allCookies(*store);
     checkpoint(generation);
 
-    const auto replaced = std::find_if(before.begin(), before.end(), [&](const HttpCookie& c) {
-      return c.name == cookie.name && c.domain == cookie.domain && c.path == "/";
-    });
+    const auto replaced =
+        std::find_if(before.begin(), before.end(), [&](const HttpCookie& c) { return samePlace(c, cookie); });
     previousCookie_ = replaced == before.end() ? std::nullopt : std::optional<HttpCookie>(*replaced);
     pendingCookie_ = cookie;
     // From here on the cookie may be in the store, even when the wait for the
@@ -257,8 +262,7 @@ Task<void> AccountLogin::attempt(std::int64_t generation, AttemptEnd endParamete
 
     const std::vector<HttpCookie> after = co_await allCookies(*store);
     const bool kept = std::any_of(after.begin(), after.end(), [&](const HttpCookie& c) {
-      return c.name == cookie.name && c.domain == cookie.domain && c.path == "/" && c.value == token && c.secure &&
-             c.httpOnly;
+      return samePlace(c, cookie) && c.value == token && c.secure && c.httpOnly;
     });
     if (!kept) throw UserError(kNotKept);
     checkpoint(generation);
@@ -302,7 +306,7 @@ Task<void> AccountLogin::rollback(HttpCookie cookie, std::shared_ptr<CookieStore
   // and path, so it is asked only right after the store showed this very
   // cookie there: one the page or the user set meanwhile stays.
   const bool present = std::any_of(cookies.begin(), cookies.end(), [&](const HttpCookie& c) {
-    return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path && c.value == cookie.value;
+    return samePlace(c, cookie) && c.value == cookie.value;
   });
   if (!present) co_return;
   co_await removeCookie(*store, cookie);
