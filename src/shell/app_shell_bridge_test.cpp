@@ -14,49 +14,8 @@
 namespace harmonova::testing {
 namespace {
 
-// Everything a message could change that the page or the screens can see.
-struct Snapshot {
-  Json player;
-  Json shell;
-  std::vector<std::string> scripts;
-  std::size_t loads;
-  std::vector<std::string> systemPlayerCalls;
-  bool loginShown;
-  std::size_t pickers;
-  std::size_t shares;
-  friend bool operator==(const Snapshot&, const Snapshot&) = default;
-};
-
-Snapshot snapshot(ShellRig& rig) {
-  AppShell* shell = rig.shell.get();
-    NativePlayer& p = shell->player();
-    Json tracks = Json::array();
-    for (const SavedTrack& t : *p.tracks()) tracks.push_back(t.object());
-    return Snapshot{
-        .player = {{"tracks", tracks},
-                   {"current", p.current()->has_value() ? (*p.current())->object() : Json()},
-                   {"state", *p.state()},
-                   {"error", *p.error()},
-                   {"position", *p.playbackPosition()},
-                   {"duration", *p.playbackDuration()},
-                   {"capabilities", p.capabilities()}},
-        .shell = {{"loadError", *shell->loadError()},
-                  {"loading", *shell->loading()},
-                  {"offline", *shell->offline()},
-                  {"offlineReady", *shell->offlineReady()},
-                  {"offlineError", *shell->offlineError()}},
-        .scripts = rig.view().scripts(),
-        .loads = rig.view().loads().size(),
-        .systemPlayerCalls = rig.systemPlayer.calls(),
-        .loginShown = shell->login().presented(),
-        .pickers = static_cast<std::size_t>(rig.picker.presentations()),
-        .shares = rig.fileShare.offered().size(),
-    };
-}
-
 class AppShellBridgeTest : public AppShellTest {
  protected:
-  Snapshot snapshot() { return harmonova::testing::snapshot(*this); }
   // The bound client's request number, as the capabilities tell it.
   Json boundRequest() { return shell->player().capabilities().value("requestId", Json()); }
 };
@@ -92,7 +51,7 @@ TEST_F(AppShellBridgeTest, TheGateHearsOnlyTheMainFrameOfABridgePageOnTheService
   };
   std::int64_t request = 2;
   for (const Case& c : cases) {
-    const Snapshot before = snapshot();
+    const ShellSnapshot before = snapshot();
     post(playMessage({}, request++), c.frame);
     if (c.heard) {
       EXPECT_EQ(shell->player().current()->value_or(*SavedTrack::make(streamObject("0"))).id(), "42") << c.name;
@@ -115,12 +74,12 @@ TEST_F(AppShellBridgeTest, BodiesAndIdentitiesThatFailTheirChecksChangeNothing) 
       R"({"action":"pause","clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","requestId":true})",
   };
   for (const char* body : bodies) {
-    const Snapshot before = snapshot();
+    const ShellSnapshot before = snapshot();
     view().postScriptMessage(std::string(body), FakeWebView::frame(kApp));
     loop.runUntilIdle();
     EXPECT_EQ(snapshot(), before) << body;
   }
-  const Snapshot before = snapshot();
+  const ShellSnapshot before = snapshot();
   view().postScriptMessage(std::nullopt, FakeWebView::frame(kApp));  // a value with no JSON form
   loop.runUntilIdle();
   EXPECT_EQ(snapshot(), before);
@@ -132,7 +91,7 @@ TEST_F(AppShellBridgeTest, TheClientIntentCountsEveryGeneralMessageBeforeItsFiel
   post(Json{{"action", "play"}, {"id", "1"}, {"title", "t"}, {"audioUrl", streamObject("1")["audioUrl"]}});
   EXPECT_EQ(shell->player().current()->value().id(), "1");
   // With an identity but no handshake: nobody is bound, so it is refused.
-  Snapshot before = snapshot();
+  ShellSnapshot before = snapshot();
   post(playMessage({}, 1));
   EXPECT_EQ(snapshot(), before);
 
@@ -308,9 +267,9 @@ TEST(AppShellBridge, ActionFieldsTable) {
     t.startLoaded();
     t.handshake();
     for (const Json& m : c.setup) t.post(m);
-    const Snapshot before = harmonova::testing::snapshot(t);
+    const ShellSnapshot before = t.snapshot();
     t.post(c.message);
-    Snapshot after = harmonova::testing::snapshot(t);
+    ShellSnapshot after = t.snapshot();
     switch (c.expect) {
       case Expect::check: c.check(t); break;
       case Expect::untouched: EXPECT_EQ(after, before) << c.name; break;

@@ -26,41 +26,6 @@ const char* const kKeys[] = {"action", "clientId", "requestId", "handshake", "tr
                              "json", "filename", "operationId", "title", "artist", "audioUrl", "duration", "source",
                              "local", "url", "cover", "ok", "pending", "error", "preservesPitch", "extra"};
 
-// Everything a message could change that the page or the screens can see.
-struct State {
-  Json player;
-  Json shell;
-  std::size_t scripts;
-  std::size_t loads;
-  std::size_t playerCalls;
-  bool loginShown;
-  int pickers;
-  std::size_t shares;
-  friend bool operator==(const State&, const State&) = default;
-};
-
-State stateOf(ShellRig& rig) {
-  NativePlayer& p = rig.shell->player();
-  return State{
-      .player = {{"tracks", p.tracks()->size()},
-                 {"current", p.current()->has_value() ? (*p.current())->id() : ""},
-                 {"state", *p.state()},
-                 {"error", *p.error()},
-                 {"position", *p.playbackPosition()},
-                 {"capabilities", p.capabilities()}},
-      .shell = {{"loadError", *rig.shell->loadError()},
-                {"loading", *rig.shell->loading()},
-                {"offline", *rig.shell->offline()},
-                {"offlineReady", *rig.shell->offlineReady()}},
-      .scripts = rig.view().scripts().size(),
-      .loads = rig.view().loads().size(),
-      .playerCalls = rig.systemPlayer.calls().size(),
-      .loginShown = rig.shell->login().presented(),
-      .pickers = rig.picker.presentations(),
-      .shares = rig.fileShare.offered().size(),
-  };
-}
-
 class Fuzzer {
  public:
   explicit Fuzzer(std::uint64_t seed) : random_(seed) {}
@@ -221,13 +186,13 @@ TEST(AppShellFuzz, RandomAndMutatedMessagesNeverCrashAndRefusalsChangeNothing) {
       default: break;
     }
     rig.view().clearRecords();
-    const State before = stateOf(rig);
+    const ShellSnapshot before = rig.snapshot();
     const bool refuse = mustRefuse(body, frame, before.player["capabilities"]);
     rig.view().postScriptMessage(body, frame);
     rig.loop.runUntilIdle();
     if (refuse) {
       ++refused;
-      ASSERT_EQ(stateOf(rig), before) << "message " << i << ": " << body.value_or("(none)");
+      ASSERT_EQ(rig.snapshot(), before) << "message " << i << ": " << body.value_or("(none)");
     }
     // Keep a sheet from blocking the rest of the run.
     if (rig.fileShare.shown()) rig.fileShare.close({});

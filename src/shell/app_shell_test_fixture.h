@@ -39,6 +39,19 @@ struct PageEventSeen {
   friend bool operator==(const PageEventSeen&, const PageEventSeen&) = default;
 };
 
+// Everything a page message could change that the page or the screens can see.
+struct ShellSnapshot {
+  Json player;
+  Json shell;
+  std::vector<std::string> scripts;
+  std::size_t loads;
+  std::vector<std::string> systemPlayerCalls;
+  bool loginShown;
+  int pickers;
+  std::size_t shares;
+  friend bool operator==(const ShellSnapshot&, const ShellSnapshot&) = default;
+};
+
 // A resolved stream of the catalog, playable at once.
 inline Json streamObject(const std::string& id = "123") {
   return Json{{"id", id},
@@ -139,6 +152,33 @@ struct ShellRig : FakePlayerPlatform {
       if (e.name == name) out.push_back(e.detail);
     }
     return out;
+  }
+
+  // What the running shell shows now.
+  [[nodiscard]] ShellSnapshot snapshot() const {
+    NativePlayer& p = shell->player();
+    Json tracks = Json::array();
+    for (const SavedTrack& t : *p.tracks()) tracks.push_back(t.object());
+    return ShellSnapshot{
+        .player = {{"tracks", tracks},
+                   {"current", p.current()->has_value() ? (*p.current())->object() : Json()},
+                   {"state", *p.state()},
+                   {"error", *p.error()},
+                   {"position", *p.playbackPosition()},
+                   {"duration", *p.playbackDuration()},
+                   {"capabilities", p.capabilities()}},
+        .shell = {{"loadError", *shell->loadError()},
+                  {"loading", *shell->loading()},
+                  {"offline", *shell->offline()},
+                  {"offlineReady", *shell->offlineReady()},
+                  {"offlineError", *shell->offlineError()}},
+        .scripts = view().scripts(),
+        .loads = view().loads().size(),
+        .systemPlayerCalls = systemPlayer.calls(),
+        .loginShown = shell->login().presented(),
+        .pickers = picker.presentations(),
+        .shares = fileShare.offered().size(),
+    };
   }
 
   FakeUrlOpener urlOpener;
