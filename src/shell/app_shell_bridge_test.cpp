@@ -307,17 +307,15 @@ TEST_F(AppShellBridgeTest, OwnerActionsNeedTheOwnersIdentity) {
 TEST_F(AppShellBridgeTest, AnExportThatCannotStartAnswersOnceWithItsIdentityAndKeepsTheOwner) {
   startLoaded();
   handshake();
-  const std::string json =
-      R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})";
   const std::string operation = "2c1b4a9e-1f0d-4d8e-9a3b-5f6e7d8c9b0a";
-  post(message("exportProfile", {{"json", json}, {"filename", "Harmonova-profile-2026-01-31.json"}, {"operationId", operation}}));
+  post(exportMessage(operation));
   view().clearRecords();
 
   // A second export while the first sheet is open (the client has moved on to
   // request 2 meanwhile): refused by the share.
   post(message("noop", {}, kClient, 2));
   const std::string longOperation(150, 'o');
-  post(message("exportProfile", {{"json", json}, {"filename", "bad"}, {"operationId", longOperation}}, kClient, 2));
+  post(message("exportProfile", {{"json", kProfileDocument}, {"filename", "bad"}, {"operationId", longOperation}}, kClient, 2));
   EXPECT_EQ(pageEvents("profileExport"),
             (std::vector<Json>{{{"state", "error"},
                                 {"operationId", std::string(100, 'o')},
@@ -336,7 +334,7 @@ TEST_F(AppShellBridgeTest, AnExportThatCannotStartAnswersOnceWithItsIdentityAndK
 
   // A failure that is no UserError gets the generic text.
   shareFiles.failNextCreate(std::errc::no_space_on_device);
-  post(message("exportProfile", {{"json", json}, {"filename", "Harmonova-profile-2026-01-31.json"}, {"operationId", operation}}, kClient, 2));
+  post(exportMessage(operation, 2));
   EXPECT_EQ(pageEvents("profileExport").back()["error"], "Не удалось открыть сохранение профиля. Повтори попытку.");
 }
 

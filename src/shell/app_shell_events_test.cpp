@@ -79,11 +79,7 @@ TEST_F(AppShellTest, ProfileExportEventsCarryTheOwnersIdentityUntilTheFinalOne) 
   handshake();
   view().clearRecords();
   const std::string operation = "2c1b4a9e-1f0d-4d8e-9a3b-5f6e7d8c9b0a";
-  post(message("exportProfile",
-               {{"json",
-                 R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})"},
-                {"filename", "Harmonova-profile-2026-01-31.json"},
-                {"operationId", operation}}));
+  post(exportMessage(operation));
   fileShare.close({.completed = true});
   loop.runUntilIdle();
   shell->profileShare().emit("profileExport", {{"state", "late"}});  // after the owner is gone
@@ -147,10 +143,7 @@ TEST_F(AppShellRoomTest, HeldEventsFlushInOrderAfterForegroundWithoutStaleComman
 
   shell->login().completed("account", {{"state", "cancelled"}});
   shell->login().completed("account", {{"state", "ready"}});
-  post(message("exportProfile",
-               {{"json", R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})"},
-                {"filename", "Harmonova-profile-2026-01-31.json"},
-                {"operationId", kOtherClient}}));
+  post(exportMessage(kOtherClient));
   shell->login().completed("download", {{"id", "7"}, {"state", "loading"}});  // the sink passes any event on
   ASSERT_TRUE(shell->player().mediaCommand("pause", std::nullopt));       // expires below
   loop.advanceBy(3s);

@@ -31,6 +31,9 @@ inline const std::string kOrigin = MediaPolicy::origin().text();
 inline const std::string kApp = kOrigin + "/app/";
 inline const std::string kClient = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline const std::string kOtherClient = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+// A profile document the profile export accepts.
+inline const std::string kProfileDocument =
+    R"({"format":"harmonova-profile","version":1,"exportedAt":null,"music":{},"wave":{},"tools":{}})";
 
 // One page event as the page received it.
 struct PageEventSeen {
@@ -121,6 +124,14 @@ struct ShellRig : FakePlayerPlatform {
     Json out{{"action", std::move(action)}, {"clientId", client}, {"requestId", request}};
     for (const auto& [key, value] : fields.items()) out[key] = value;
     return out;
+  }
+  // An "exportProfile" message of a valid profile document from kClient.
+  static Json exportMessage(const std::string& operation, std::int64_t request = 1) {
+    return message("exportProfile",
+                   {{"json", kProfileDocument},
+                    {"filename", "Harmonova-profile-2026-01-31.json"},
+                    {"operationId", operation}},
+                   kClient, request);
   }
   // Binds kClient through a "queue" handshake at request 1.
   void handshake() {
