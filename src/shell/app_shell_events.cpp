@@ -32,9 +32,8 @@ void AppShell::foreground() {
   if (std::optional<Json> account = held_.takeAccount()) event("account", *account);
   if (std::optional<Json> profileExport = held_.takeProfileExport()) event("profileExport", *profileExport);
   for (const Json& download : held_.takeDownloads()) event("download", download);
-  for (const Json& command : held_.takeRoomCommands()) {
-    if (player_.canDeliverRoomCommand(command)) event("room-command", command);
-  }
+  // event() drops a command that is no longer pending.
+  for (const Json& command : held_.takeRoomCommands()) event("room-command", command);
   for (const Json& result : held_.takeRoomResults()) event("room-command-result", result);
   player_.listDownloads();  // the saved-track list, then the player's state
   event("capabilities", player_.capabilities());
