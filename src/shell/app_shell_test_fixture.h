@@ -205,23 +205,7 @@ struct ShellRig : FakePlayerPlatform {
 
 // A "roomOwner" message from `client` at `request`: an active room of epoch 1.
 inline Json roomMessage(const std::string& client = kClient, std::int64_t request = 1) {
-  return ShellRig::message("roomOwner",
-                           {{"roomId", "0123456789abcdef0123456789abcdef"},
-                            {"documentId", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"},
-                            {"epoch", 1},
-                            {"revision", 1},
-                            {"active", true},
-                            {"playback",
-                             {{"url", "https://soundcloud.com/band/room-song"},
-                              {"title", "Песня комнаты"},
-                              {"artist", "Группа"},
-                              {"cover", ""},
-                              {"duration", 35},
-                              {"position", 30},
-                              {"playing", true}}},
-                            {"capabilities",
-                             {{"play", true}, {"pause", true}, {"next", true}, {"previous", true}, {"seek", true}}}},
-                           client, request);
+  return ShellRig::message("roomOwner", roomSnapshot(), client, request);
 }
 
 class AppShellTest : public ::testing::Test, protected ShellRig {};
