@@ -12,12 +12,14 @@
 #include "testing/fake_audio_processing_tap.h"
 #include "testing/fake_audio_processing_tap_factory.h"
 #include "testing/fake_system_player.h"
+#include "testing/user_error_text.h"
 
 namespace harmonova {
 namespace {
 
 using testing::FakeAudioProcessingTap;
 using testing::FakeAudioProcessingTapFactory;
+using testing::userErrorText;
 
 // Engine references cannot be read from outside; the AddressSanitizer build
 // proves them instead: an engine released once too often is a use after free
@@ -27,15 +29,6 @@ std::vector<std::shared_ptr<AudioTrack>> tracks(std::size_t count) {
   std::vector<std::shared_ptr<AudioTrack>> result;
   for (std::size_t i = 0; i < count; ++i) result.push_back(std::make_shared<testing::FakeAudioTrack>(i));
   return result;
-}
-
-std::string thrownText(const auto& make) {
-  try {
-    make();
-  } catch (const UserError& error) {
-    return error.message();
-  }
-  return "nothing thrown";
 }
 
 constexpr std::int64_t kMaxFrames = 4096;
@@ -108,7 +101,7 @@ TEST(AudioEffectsBinding, TheItemsMixKeepsTheEnginesOnceTheBindingIsGone) {
 TEST(AudioEffectsBinding, AFailedTapLetsGoOfEverythingMadeSoFar) {
   FakeAudioProcessingTapFactory taps;
   taps.failCreate(1, -1);
-  EXPECT_EQ(thrownText([&] { AudioEffectsBinding(tracks(3), AudioEffectsSettings(), 1, taps); }),
+  EXPECT_EQ(userErrorText([&] { AudioEffectsBinding(tracks(3), AudioEffectsSettings(), 1, taps); }),
             "Не удалось подключить эквалайзер.");
   EXPECT_EQ(taps.createCalls(), 2u) << "no tap is tried after the failing one";
   ASSERT_EQ(taps.tapCount(), 1u);
@@ -136,7 +129,7 @@ TEST(AudioEffectsBinding, SettingsTheEngineRefusesMakeNoTap) {
   };
   for (const Case& c : kCases) {
     FakeAudioProcessingTapFactory taps;
-    EXPECT_EQ(thrownText([&] { AudioEffectsBinding(tracks(2), c.settings, c.serial, taps); }),
+    EXPECT_EQ(userErrorText([&] { AudioEffectsBinding(tracks(2), c.settings, c.serial, taps); }),
               "Не удалось подключить эквалайзер.")
         << c.what;
     EXPECT_EQ(taps.createCalls(), 0u) << c.what;

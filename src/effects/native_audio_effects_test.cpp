@@ -17,6 +17,7 @@
 #include "testing/fake_audio_processing_tap_factory.h"
 #include "testing/fake_system_player.h"
 #include "testing/fake_user_defaults.h"
+#include "testing/user_error_text.h"
 
 namespace harmonova {
 
@@ -29,6 +30,7 @@ using testing::FakeAudioProcessingTapFactory;
 using testing::FakePlayerItem;
 using testing::FakeSystemPlayer;
 using testing::FakeUserDefaults;
+using testing::userErrorText;
 
 constexpr std::string_view kClientA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kClientB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -74,15 +76,6 @@ Json schema3(bool enabled, double pitch) {
 }
 
 AudioEffectsSettings settingsOf(const Json& config) { return AudioEffectsSettings::fromObject(config).value(); }
-
-std::string thrownText(const auto& call) {
-  try {
-    call();
-  } catch (const UserError& error) {
-    return error.message();
-  }
-  return "nothing thrown";
-}
 
 TEST(NativeAudioEffects, RevisionsCountPerClient) {
   FakeUserDefaults defaults;
@@ -247,7 +240,7 @@ class NativeAudioEffectsItem : public ::testing::Test {
 
 TEST_F(NativeAudioEffectsItem, AttachTakesOneToEightTracks) {
   for (std::size_t count : {0u, 9u}) {
-    EXPECT_EQ(thrownText([&] { attach(count); }), "Неподдерживаемое число аудиодорожек.") << count;
+    EXPECT_EQ(userErrorText([&] { attach(count); }), "Неподдерживаемое число аудиодорожек.") << count;
   }
   EXPECT_EQ(taps_.createCalls(), 0u);
 
@@ -277,14 +270,14 @@ TEST_F(NativeAudioEffectsItem, AFailedAttachChangesNothing) {
 
   taps_.failCreate(taps_.createCalls() + 1, -1);
   const auto failing = items_.make(2);
-  EXPECT_EQ(thrownText([&] { effects_.attach(*failing, tracksOf(*failing)); }), "Не удалось подключить эквалайзер.");
+  EXPECT_EQ(userErrorText([&] { effects_.attach(*failing, tracksOf(*failing)); }), "Не удалось подключить эквалайзер.");
   EXPECT_EQ(failing->audioMixesSet(), 0u);
   EXPECT_TRUE(taps_.tap(2).finalized()) << "the first track's tap of the failed attachment";
   ASSERT_TRUE(effects_.measurement());
   EXPECT_EQ(effects_.measurement()->sampleRate, 32000u) << "the binding held stays";
 
   effects_.markUnavailable();
-  EXPECT_EQ(thrownText([&] { attach(9); }), "Неподдерживаемое число аудиодорожек.");
+  EXPECT_EQ(userErrorText([&] { attach(9); }), "Неподдерживаемое число аудиодорожек.");
   EXPECT_EQ(effects_.status()["error"], kUnavailable) << "the unavailable text stays";
 }
 

@@ -14,10 +14,12 @@
 #include "runtime/cancellation.h"
 #include "runtime/manual_loop.h"
 #include "runtime/sleep.h"
+#include "testing/user_error_text.h"
 
 namespace harmonova {
 namespace {
 
+using testing::userErrorText;
 using namespace std::chrono_literals;
 
 using AudioPreparation::Reply;
@@ -34,15 +36,6 @@ std::string audioURL() { return MediaPolicy::origin().text() + "/music/audio/42/
 std::string paddedReply(std::size_t size) {
   std::string body = R"({"state":"preparing","retryAfterMs":50,"pad":")";
   return body + std::string(size - body.size() - 2, ' ') + "\"}";
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.message();
-  }
-  return "(no UserError)";
 }
 
 TEST(AudioPreparationParse, ReadyAndPreparingReplies) {
@@ -101,7 +94,7 @@ TEST(AudioPreparationParse, RefusedReplies) {
       {"400 empty error", 400, R"({"error":""})", audioURL(), ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(messageOf([&] { (void)AudioPreparation::parse(c.status, c.body, c.expected); }), c.message) << c.flaw;
+    EXPECT_EQ(userErrorText([&] { (void)AudioPreparation::parse(c.status, c.body, c.expected); }), c.message) << c.flaw;
   }
   // Exactly 16384 bytes is still read.
   ASSERT_EQ(paddedReply(16384).size(), 16384u);
