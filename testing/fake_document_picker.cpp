@@ -25,9 +25,8 @@ void FakeDocumentPicker::close(Picked picked) {
   }
   closing_ = true;
   // shown() turns false before the completion runs, as the platform's does.
-  loop_.post([this, alive = std::weak_ptr<bool>(alive_), picked = std::move(picked)]() mutable {
-    auto live = alive.lock();
-    if (!live || !*live || !done_) return;
+  loop_.post([this, alive = alive_.handle(), picked = std::move(picked)]() mutable {
+    if (!alive || !done_) return;
     auto done = std::move(done_);
     done_ = nullptr;
     closing_ = false;

@@ -10,6 +10,7 @@
 #include "platform/document_picker.h"
 #include "platform/sheet_presenter.h"
 #include "runtime/main_loop.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova::testing {
 
@@ -19,7 +20,7 @@ namespace harmonova::testing {
 class FakeDocumentPicker final : public DocumentPicker {
  public:
   FakeDocumentPicker(MainLoop& loop, const SheetPresenter& sheets);
-  ~FakeDocumentPicker() override { *alive_ = false; }
+  ~FakeDocumentPicker() override { alive_.invalidate(); }
   FakeDocumentPicker(const FakeDocumentPicker&) = delete;
   FakeDocumentPicker& operator=(const FakeDocumentPicker&) = delete;
 
@@ -41,7 +42,7 @@ class FakeDocumentPicker final : public DocumentPicker {
   std::function<void(Picked)> done_;
   bool closing_ = false;
   int presentations_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova::testing

@@ -25,8 +25,8 @@ void FakeFileShare::close(ShareOutcome outcome) {
     ADD_FAILURE() << "no share sheet is shown";
     return;
   }
-  loop_.post([alive = std::weak_ptr<bool>(alive_), done = std::exchange(done_, nullptr), outcome] {
-    if (auto live = alive.lock(); live && *live) done(outcome);
+  loop_.post([alive = alive_.handle(), done = std::exchange(done_, nullptr), outcome] {
+    if (alive) done(outcome);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "platform/file_share.h"
 #include "platform/sheet_presenter.h"
 #include "runtime/main_loop.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova::testing {
 
@@ -19,7 +20,7 @@ namespace harmonova::testing {
 class FakeFileShare final : public FileShare {
  public:
   FakeFileShare(MainLoop& loop, const SheetPresenter& sheets);
-  ~FakeFileShare() override { *alive_ = false; }
+  ~FakeFileShare() override { alive_.invalidate(); }
   FakeFileShare(const FakeFileShare&) = delete;
   FakeFileShare& operator=(const FakeFileShare&) = delete;
 
@@ -36,7 +37,7 @@ class FakeFileShare final : public FileShare {
   const SheetPresenter& sheets_;
   std::function<void(ShareOutcome)> done_;
   std::vector<std::filesystem::path> offered_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova::testing

@@ -15,13 +15,13 @@ FakeWebView::FakeWebView(MainLoop& loop, WebViewConfiguration configuration, Web
 }
 
 FakeWebView::~FakeWebView() {
-  *alive_ = false;
+  alive_.invalidate();
   if (*undecided_ > 0) ADD_FAILURE() << "a navigation action was never decided";
 }
 
 void FakeWebView::post(std::function<void()> fn) {
-  loop_.post([alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
-    if (auto live = alive.lock(); live && *live) fn();
+  loop_.post([alive = alive_.handle(), fn = std::move(fn)] {
+    if (alive) fn();
   });
 }
 
@@ -62,7 +62,7 @@ void FakeWebView::decide(NavigationAction action, std::optional<NavigationId> ma
     auto decision = std::make_shared<Decision>(Decision{action, std::nullopt});
     decisions_.push_back(decision);
     ++*undecided_;
-    std::function<void(PolicyDecision)> answer = [this, alive = std::weak_ptr<bool>(alive_),
+    std::function<void(PolicyDecision)> answer = [this, alive = alive_.handle(),
                                                     undecided = undecided_, decision,
                                                     mainFrameId](PolicyDecision policy) {
       if (decision->policy) {
@@ -71,8 +71,7 @@ void FakeWebView::decide(NavigationAction action, std::optional<NavigationId> ma
       }
       decision->policy = policy;
       --*undecided;
-      auto live = alive.lock();
-      if (!live || !*live) return;
+      if (!alive) return;
       if (policy == PolicyDecision::allow && mainFrameId) {
         navigations_[mainFrameId->value] = Navigation{decision->action.url.value_or(""), Stage::provisional};
         begin(*mainFrameId);

@@ -28,6 +28,7 @@
 
 #include "platform/web_view.h"
 #include "runtime/main_loop.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova::testing {
 
@@ -139,7 +140,7 @@ class FakeWebView final : public WebView {
   WebViewConfiguration configuration_;
   WebViewDelegate& delegate_;
   std::shared_ptr<CookieStore> cookies_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakHandleFactory alive_;
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Navigation> navigations_;
   std::optional<std::string> currentURL_;

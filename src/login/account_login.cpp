@@ -176,7 +176,7 @@ Task<void> AccountLogin::attempt(std::int64_t generation, AttemptEnd endParamete
   // Taken over at once, so the attempt ends when this body does; the
   // parameter stands in only for a body that never ran.
   AttemptEnd end = std::move(endParameter);
-  const std::weak_ptr<const bool> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   auto passed = [](std::shared_ptr<Baton> baton) {
     return awaitCallback<void>(
         [baton = std::move(baton)](std::function<void()> done) { baton->whenPassed(std::move(done)); });
@@ -280,7 +280,7 @@ Task<void> AccountLogin::attempt(std::int64_t generation, AttemptEnd endParamete
     failure = std::current_exception();
   }
 
-  if (alive.expired()) co_return;  // the login is gone: nothing of it may be touched
+  if (!alive) co_return;  // the login is gone: nothing of it may be touched
   if (stored) {
     // The rollback runs in a task of its own, so it finishes even when this
     // attempt is given up meanwhile; this attempt ends when it has.

@@ -41,6 +41,7 @@
 #include "runtime/main_loop.h"
 #include "runtime/task.h"
 #include "runtime/wall_clock.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova {
 
@@ -130,7 +131,7 @@ class AccountLogin {
   // stops it halfway; only the login's end does.
   TaskHandle<void> rollbackTask_;
   // Gone with the login: a task unwinding after that touches nothing of it.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova

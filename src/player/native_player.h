@@ -62,6 +62,7 @@
 #include "policy/saved_track.h"
 #include "runtime/task.h"
 #include "service/audio_preparation.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova {
 
@@ -449,7 +450,7 @@ class NativePlayer final {
 
   // Expires with the player, so that work it posted or that unwinds after it
   // (a task's clean-up, a background-time expiry) can tell it is gone.
-  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova

@@ -144,11 +144,11 @@ void NativePlayer::downloadEvent(Json detail) {
 Task<void> NativePlayer::downloadJob(SavedTrack track, Ticket ticket) {
   // A job whose player went away before its first turn never starts (its
   // handle went with the player), so the player is here now.
-  const std::weak_ptr<char> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   const std::string id = track.id();
   NativeBackgroundTime background(platform_.backgroundTime, platform_.loop);
   background.start([this, alive, id, ticket] {
-    if (!alive.expired()) downloadExpired(id, ticket);
+    if (alive) downloadExpired(id, ticket);
   });
 
   std::optional<std::string> failure;
@@ -162,9 +162,9 @@ Task<void> NativePlayer::downloadJob(SavedTrack track, Ticket ticket) {
     failure = std::string(kSaveFailed);
   }
   // Cancelled because the player went away: nobody is left to tell.
-  if (!alive.expired() && failure) downloadEvent({{"id", id}, {"state", "error"}, {"error", *failure}});
+  if (alive && failure) downloadEvent({{"id", id}, {"state", "error"}, {"error", *failure}});
   background.end();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (auto current = downloadTickets_.find(id); current != downloadTickets_.end() && current->second == ticket) {
     downloadTickets_.erase(current);
     downloadTasks_.erase(id);

@@ -172,10 +172,10 @@ void NativePlayer::importCancelled() { downloadEvent({{"state", "cancelled"}, {"
 
 Task<void> NativePlayer::importJob(std::vector<std::filesystem::path> files, Ticket ticket) {
   // Like a download, the job never starts once its player is gone.
-  const std::weak_ptr<char> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   NativeBackgroundTime background(platform_.backgroundTime, platform_.loop);
   background.start(kImportName, [this, alive, ticket] {
-    if (!alive.expired() && importTicket_ == ticket) importTask_.cancel();
+    if (alive && importTicket_ == ticket) importTask_.cancel();
   });
 
   for (const std::filesystem::path& picked : files) {
@@ -183,19 +183,19 @@ Task<void> NativePlayer::importJob(std::vector<std::filesystem::path> files, Tic
     try {
       co_await importFile(picked);
     } catch (const CancellationError&) {
-      if (!alive.expired()) importCancelled();
+      if (alive) importCancelled();
       break;
     } catch (const UserError& error) {
       failure = error.message();
     } catch (const std::exception&) {
       failure = std::string(kImportFailed);
     }
-    if (alive.expired()) break;
+    if (!alive) break;
     if (failure) downloadEvent({{"state", "error"}, {"import", true}, {"importing", true}, {"error", *failure}});
   }
 
   background.end();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (importTicket_ == ticket) {
     importTicket_.reset();
     importTask_ = {};

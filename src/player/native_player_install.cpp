@@ -112,7 +112,7 @@ void NativePlayer::itemEnded(std::int64_t ticket) {
 }
 
 Task<void> NativePlayer::effectsTask(std::int64_t ticket, std::shared_ptr<PlayerItem> item) {
-  const std::weak_ptr<char> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   bool start = false;
   try {
     const std::vector<std::shared_ptr<AudioTrack>> tracks = co_await item->loadAudioTracks();
@@ -125,7 +125,7 @@ Task<void> NativePlayer::effectsTask(std::int64_t ticket, std::shared_ptr<Player
     // Nothing changes; the player may even be gone.
   } catch (const std::exception&) {
     // No effects for this item: it plays without them.
-    if (!alive.expired() && ownsItem(ticket, item) && intent_.wantsPlay()) {
+    if (alive && ownsItem(ticket, item) && intent_.wantsPlay()) {
       audioEffects_.markUnavailable();
       start = true;
     }
@@ -137,7 +137,7 @@ Task<void> NativePlayer::effectsTask(std::int64_t ticket, std::shared_ptr<Player
     watch();
     publish();
   }
-  if (!alive.expired() && generation() == ticket) effectsTask_ = {};
+  if (alive && generation() == ticket) effectsTask_ = {};
 }
 
 }  // namespace harmonova

@@ -95,10 +95,10 @@ void NativePlayer::play(SavedTrack track, double position, bool localQueue, bool
 }
 
 Task<void> NativePlayer::preparationTask(SavedTrack track, std::int64_t ticket) {
-  const std::weak_ptr<char> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   NativeBackgroundTime background(platform_.backgroundTime, platform_.loop);
   background.start(kPreparationName, [this, alive, ticket] {
-    if (!alive.expired()) preparationExpired(ticket);
+    if (alive) preparationExpired(ticket);
   });
 
   std::optional<std::string> failure;
@@ -112,9 +112,9 @@ Task<void> NativePlayer::preparationTask(SavedTrack track, std::int64_t ticket) 
     failure = std::string(kPreparationFailed);
   }
   // After a cancellation the player may be gone; otherwise it is there.
-  if (!alive.expired() && failure && ownsPlayback(ticket)) fail(std::move(*failure));
+  if (alive && failure && ownsPlayback(ticket)) fail(std::move(*failure));
   background.end();
-  if (!alive.expired() && generation() == ticket) preparationTask_ = {};
+  if (alive && generation() == ticket) preparationTask_ = {};
 }
 
 Task<void> NativePlayer::prepare(const SavedTrack& track, std::int64_t ticket) {

@@ -24,11 +24,11 @@ constexpr std::pair<RemoteCommand, const char*> kCapabilities[] = {
 
 void NativePlayer::configureRemote() {
   RemoteControls& controls = platform_.remoteControls;
-  const std::weak_ptr<char> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   // The handler answers at once; the action runs on a later turn.
   const auto later = [this, alive](std::function<void()> action) {
     platform_.loop.post([alive, action = std::move(action)] {
-      if (!alive.expired()) action();
+      if (alive) action();
     });
   };
   const auto add = [&](RemoteCommand command, std::function<void()> action) {

@@ -39,15 +39,15 @@ AppShell::AppShell(ShellPlatform platform)
   webView_ = platform_.webViews.create(webViewConfiguration(), *this);
 
   // Each sink holds the shell weakly: once the shell is gone it does nothing.
-  const std::weak_ptr<const bool> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   player_.setEmit([this, alive](const std::string& name, const Json& detail) {
-    if (!alive.expired()) event(name, detail);
+    if (alive) event(name, detail);
   });
   login_.completed = [this, alive](const std::string& name, const Json& detail) {
-    if (!alive.expired()) event(name, detail);
+    if (alive) event(name, detail);
   };
   profileShare_.emit = [this, alive](const std::string& name, const Json& detail) {
-    if (!alive.expired()) profileExportEvent(name, detail);
+    if (alive) profileExportEvent(name, detail);
   };
   reload();
 }
@@ -55,7 +55,7 @@ AppShell::AppShell(ShellPlatform platform)
 AppShell::~AppShell() {
   // The controllers and the view go after this: nothing they still send reaches
   // the half-destroyed shell.
-  alive_.reset();
+  alive_.invalidate();
 }
 
 void AppShell::reload() {

@@ -36,6 +36,7 @@
 #include "shell/held_page_events.h"
 #include "shell/native_profile_share.h"
 #include "shell/shell_platform.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova {
 
@@ -175,7 +176,7 @@ class AppShell final : private WebViewDelegate {
   TimerHandle loadWatchdog_;
 
   // Gone with the shell: a sink or callback that runs after that does nothing.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova

@@ -81,9 +81,9 @@ void AppShell::openAudioImporter() {
     player_.importCancelled();
     return;
   }
-  const std::weak_ptr<const bool> alive = alive_;
+  const WeakHandle alive = alive_.handle();
   platform_.documentPicker.presentAudioPicker([this, alive](DocumentPicker::Picked picked) {
-    if (alive.expired()) return;
+    if (!alive) return;
     if (picked) {
       player_.importAudio(std::move(*picked));
     } else {

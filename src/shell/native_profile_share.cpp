@@ -44,11 +44,11 @@ void NativeProfileShare::present(std::string_view json, std::string_view filenam
   }
 
   active_ = token;
-  fileShare_.present(file, [this, alive = std::weak_ptr<const bool>(alive_), &files = files_, directory, token,
+  fileShare_.present(file, [this, alive = alive_.handle(), &files = files_, directory, token,
                             operation = std::string(operationId)](ShareOutcome outcome) {
     // Every close removes its own directory, whatever else is stale.
     files.removeAll(directory);
-    if (alive.expired()) return;
+    if (!alive) return;
     finished(token, operation, outcome);
   });
   if (emit) emit("profileExport", Json{{"state", "sharing"}, {"operationId", std::string(operationId)}});

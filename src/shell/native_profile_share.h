@@ -25,6 +25,7 @@
 #include "platform/share_files.h"
 #include "platform/sheet_presenter.h"
 #include "runtime/uuid_source.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova {
 
@@ -70,7 +71,7 @@ class NativeProfileShare {
   // Ticket of the sheet shown now; absent while none is.
   std::optional<std::string> active_;
   // Gone with the share: a sheet closing after that only removes its directory.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova

@@ -115,8 +115,8 @@ Subscription MprisRemoteControls::addTarget(RemoteCommand command, Handler handl
   c.handler = std::move(handler);
   c.registration = registration;
   announceCommands();
-  return Subscription([this, alive = std::weak_ptr<int>(alive_), command, registration] {
-    if (alive.expired()) return;
+  return Subscription([this, alive = alive_.handle(), command, registration] {
+    if (!alive) return;
     Command& registered = commands_[slot(command)];
     if (registered.registration != registration) return;
     registered.handler = nullptr;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/remote_controls.h"
+#include "runtime/weak_handle.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
@@ -81,7 +82,7 @@ class MprisRemoteControls final : public RemoteControls {
   std::uint64_t track_ = 0;
   double lastRate_ = 1;
   // Subscriptions outliving the object find it expired.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  WeakHandleFactory alive_;
 };
 
 }  // namespace harmonova
