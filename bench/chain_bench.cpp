@@ -19,7 +19,7 @@
 
 #include "counter_reporter.h"
 #include "stereo_blocks.h"
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 
 namespace {
 

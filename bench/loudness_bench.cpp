@@ -21,7 +21,7 @@
 
 #include "counter_reporter.h"
 #include "stereo_blocks.h"
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "counter_reporter.h"
 #include "stereo_blocks.h"
-#include "DSP/PitchCore.h"
+#include "DSP/pitch_core.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "counter_reporter.h"
 #include "platform/linux/glib_main_loop.h"
-#include "platform/linux/gstreamer_system_player.h"
+#include "platform/linux/gstreamer/gstreamer_system_player.h"
 #include "runtime/task.h"
 #include "testing/linux/audio_fixtures.h"
 #include "testing/linux/engine_tap.h"

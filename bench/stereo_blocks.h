@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 
 struct Stereo {
   std::vector<float> left, right;

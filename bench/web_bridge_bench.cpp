@@ -35,7 +35,7 @@
 
 #include "base/json.h"
 #include "platform/linux/glib_main_loop.h"
-#include "platform/linux/gstreamer_system_player.h"
+#include "platform/linux/gstreamer/gstreamer_system_player.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
 #include "service_host.h"

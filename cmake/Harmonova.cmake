@@ -18,16 +18,24 @@ endif()
 # Builds every test binary that holds a *Stress suite (the ThreadSanitizer pass).
 add_custom_target(stress_tests)
 
-# harmonova_module(<name> [DEPS <targets>...])
+# harmonova_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [FOLDERS <subfolders>...])
 #
 # One static library per folder: every *.cpp of the current folder except *_test.cpp.
+# FOLDERS names subfolders whose files join the same library and test binary (a
+# framework's glue grouped in a folder of its own, built with its neighbours).
 # The *_test.cpp files beside it form `<name>_tests`, whose cases CTest lists as
 # "<name>.<Suite>.<Case>". Tests whose suite name ends in "Stress" get the label tsan,
 # and their binary joins `stress_tests`.
 function(harmonova_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;FOLDERS" ${ARGN})
+  set(source_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    list(APPEND source_globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()

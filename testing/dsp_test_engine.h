@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 
 namespace harmonova::testing {
 

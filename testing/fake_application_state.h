@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/application_state.h"
-#include "platform/callback_list.h"
+#include "runtime/callback_list.h"
 #include "runtime/main_loop.h"
 
 namespace harmonova::testing {

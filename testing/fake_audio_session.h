@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio_session.h"
-#include "platform/callback_list.h"
+#include "runtime/callback_list.h"
 #include "runtime/main_loop.h"
 
 namespace harmonova::testing {

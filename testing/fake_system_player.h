@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/callback_list.h"
+#include "runtime/callback_list.h"
 #include "platform/system_player.h"
 #include "runtime/main_loop.h"
 #include "testing/fake_audio_processing_tap_factory.h"

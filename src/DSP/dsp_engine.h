@@ -1,4 +1,4 @@
-// The effects engine behind the HNDSP functions (DSPCore.h): the settings
+// The effects engine behind the HNDSP functions (dsp_core.h): the settings
 // exchange, the pitch shifter and the stages of the chain, run frame by frame in
 // the chain's order, and the words it publishes.
 //
@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DSP/DSPCore.h"
-#include "DSP/PitchCore.h"
+#include "DSP/dsp_core.h"
+#include "DSP/pitch_core.h"
 #include "DSP/echo.h"
 #include "DSP/equaliser.h"
 #include "DSP/limiter.h"

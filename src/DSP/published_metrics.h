@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "DSP/samples.h"
 
 namespace harmonova::dsp {

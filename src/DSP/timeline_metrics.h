@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "DSP/process_setup.h"
 
 namespace harmonova::dsp {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "DSP/NativeAudioTap.h"
+#include "DSP/native_audio_tap.h"
 #include "base/user_error.h"
 
 namespace harmonova {

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "effects/audio_effects_settings.h"
 #include "platform/audio_mix.h"
 #include "platform/audio_processing_tap.h"

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "base/json.h"
 #include "effects/audio_effects_settings.h"
 

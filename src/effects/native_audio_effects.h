@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "base/json.h"
 #include "effects/audio_effects_binding.h"
 #include "effects/audio_effects_settings.h"

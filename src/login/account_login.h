@@ -33,10 +33,10 @@
 
 #include "base/event_sink.h"
 #include "base/url.h"
-#include "platform/callback_list.h"
+#include "runtime/callback_list.h"
 #include "platform/cookie_store.h"
 #include "platform/http_session.h"
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 #include "platform/url_opener.h"
 #include "runtime/main_loop.h"
 #include "runtime/task.h"

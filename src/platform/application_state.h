@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 
 namespace harmonova {
 

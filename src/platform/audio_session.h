@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 
 namespace harmonova {
 

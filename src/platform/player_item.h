@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/audio_mix.h"
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 #include "runtime/task.h"
 
 namespace harmonova {

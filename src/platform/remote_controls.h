@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 
 namespace harmonova {
 

@@ -19,7 +19,7 @@
 
 #include "platform/media_time.h"
 #include "platform/player_item.h"
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 
 namespace harmonova {
 

@@ -48,7 +48,7 @@
 #include "platform/audio_session.h"
 #include "platform/player_item.h"
 #include "platform/remote_controls.h"
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 #include "platform/user_defaults.h"
 #include "player/player_platform.h"
 #include "player/published.h"

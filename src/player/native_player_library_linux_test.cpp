@@ -10,7 +10,7 @@
 
 #include "platform/linux/curl_http_session.h"
 #include "platform/linux/desktop_picked_file_access.h"
-#include "platform/linux/discoverer_file_assets.h"
+#include "platform/linux/gstreamer/gstreamer_file_assets.h"
 #include "player/native_player_test_fixture.h"
 #include "testing/https_test_service.h"
 #include "testing/linux/audio_fixtures.h"

@@ -13,8 +13,8 @@
 #include <functional>
 #include <utility>
 
-#include "platform/callback_list.h"
-#include "platform/subscription.h"
+#include "runtime/callback_list.h"
+#include "runtime/subscription.h"
 
 namespace harmonova {
 

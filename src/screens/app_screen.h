@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/application_state.h"
-#include "platform/subscription.h"
+#include "runtime/subscription.h"
 #include "runtime/main_loop.h"
 #include "screens/login_screen.h"
 #include "screens/offline_screen.h"

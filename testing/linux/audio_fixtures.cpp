@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/linux/gstreamer_init.h"
+#include "platform/linux/gstreamer/gstreamer_init.h"
 
 namespace harmonova::testing {
 

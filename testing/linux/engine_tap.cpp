@@ -1,7 +1,7 @@
 #include "testing/linux/engine_tap.h"
 
-#include "DSP/NativeAudioTap.h"
-#include "platform/linux/gst_audio_tap.h"
+#include "DSP/native_audio_tap.h"
+#include "platform/linux/gstreamer/gstreamer_audio_tap.h"
 
 namespace harmonova::testing {
 

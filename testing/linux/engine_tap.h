@@ -3,7 +3,7 @@
 // Null when the engine is null or the tap cannot be made. Test thread only.
 #pragma once
 
-#include "DSP/DSPCore.h"
+#include "DSP/dsp_core.h"
 #include "platform/audio_mix.h"
 
 namespace harmonova::testing {

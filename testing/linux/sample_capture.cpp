@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/linux/gstreamer_init.h"
+#include "platform/linux/gstreamer/gstreamer_init.h"
 
 namespace harmonova::testing {
 

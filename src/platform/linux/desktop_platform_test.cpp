@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/desktop_audio_session.h"
+#include "platform/linux/gstreamer/gstreamer_audio_session.h"
 #include "platform/linux/desktop_background_time.h"
 #include "platform/linux/glib_main_loop.h"
-#include "platform/linux/gstreamer_init.h"
+#include "platform/linux/gstreamer/gstreamer_init.h"
 #include "platform/linux/json_file_user_defaults.h"
 #include "platform/linux/xdg_application_support_directory.h"
 #include "testing/temporary_directory.h"

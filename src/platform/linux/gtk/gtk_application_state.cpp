@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/callback_list.h"
+#include "runtime/callback_list.h"
 
 namespace harmonova {
 

@@ -12,7 +12,7 @@
 
 #include "platform/linux/curl_http_session.h"
 #include "platform/linux/glib_main_loop.h"
-#include "platform/linux/webkit/web_view_fixture.h"
+#include "testing/linux/web_view_fixture.h"
 #include "runtime/wall_clock.h"
 #include "testing/accelerated_loop.h"
 #include "testing/fake_url_opener.h"

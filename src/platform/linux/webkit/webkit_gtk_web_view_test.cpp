@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
-#include "platform/linux/webkit/web_view_fixture.h"
+#include "testing/linux/web_view_fixture.h"
 #include "shell/bridge_message.h"
 #include "shell/navigation_policy.h"
 

@@ -1,0 +1,47 @@
+// DesktopAudioSession: the AudioSession of a desktop process. Nothing declares
+// a category or takes the output from another player here, so the category
+// always succeeds and activation succeeds when the audio output can be opened
+// (the sink made by `makeSink` can be started); else it throws. Nothing
+// interrupts a desktop player. When the system's monitor of audio sinks
+// reports an output device removed, observers get the route change
+// oldDeviceUnavailable (reason 2). Main loop only (the GLib default context).
+#pragma once
+
+#include <functional>
+
+#include "platform/audio_session.h"
+#include "runtime/callback_list.h"
+#include "runtime/main_loop.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstDeviceMonitor GstDeviceMonitor;
+typedef struct _GstBus GstBus;
+typedef struct _GstMessage GstMessage;
+
+namespace harmonova {
+
+class DesktopAudioSession final : public AudioSession {
+ public:
+  // `makeSink` makes the output to probe (a new floating element); none: "autoaudiosink".
+  explicit DesktopAudioSession(MainLoop& loop, std::function<GstElement*()> makeSink = {});
+  ~DesktopAudioSession() override;
+  DesktopAudioSession(const DesktopAudioSession&) = delete;
+  DesktopAudioSession& operator=(const DesktopAudioSession&) = delete;
+
+  void setPlaybackCategory() override {}
+  void setActive(bool active, bool notifyOthersOnDeactivation) override;
+  Subscription observeInterruptions(std::function<void(AudioSessionInterruption)> interrupted) override;
+  Subscription observeRouteChanges(std::function<void(AudioRouteChangeReason)> changed) override;
+
+ private:
+  static int onMonitorMessage(GstBus* bus, GstMessage* message, void* self);
+
+  MainLoop& loop_;
+  std::function<GstElement*()> makeSink_;
+  GstDeviceMonitor* monitor_ = nullptr;
+  unsigned watch_ = 0;
+  CallbackList<AudioSessionInterruption> interruptions_;
+  CallbackList<AudioRouteChangeReason> routeChanges_;
+};
+
+}  // namespace harmonova
