@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "base/url.h"
-#include "platform/linux/webkit/webkit_gtk_cookie_store.h"
+#include "platform/linux/webkit/link_activations.h"
 #include "platform/linux/webkit/main_context_post.h"
+#include "platform/linux/webkit/webkit_gtk_cookie_store.h"
 
 namespace harmonova {
 namespace {
 
-// How many link reports and sub-frame grants are kept while waiting for the
-// navigation they belong to; older ones are stale.
+// How many sub-frame grants are kept while waiting for the response they
+// belong to; older ones are stale.
 constexpr std::size_t kRememberedNavigations = 16;
 
 // The request of a navigation action, for WebView::load(const WebRequest&).
@@ -92,9 +93,8 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
   std::optional<InFlight> inFlight;
   std::optional<std::string> committedUrl;
 
-  // Where activated links load, as the extension reported them: URL and
-  // whether it is the main frame, newest last.
-  std::deque<std::pair<std::string, bool>> links;
+  // The links a person activated, as the extension reported them.
+  LinkActivations activations;
   // URLs the policy allowed as sub-frame navigations, until their response.
   std::deque<std::string> subFrameGrants;
 
@@ -128,15 +128,12 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     return std::nullopt;
   }
 
-  TargetFrame linkTarget(const std::string& url) {
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-      if (it->first == url) {
-        const bool main = it->second;
-        links.erase(std::next(it).base());
-        return main ? TargetFrame::main : TargetFrame::sub;
-      }
-    }
-    return TargetFrame::sub;
+  // The frame a link navigation loads into when a person activated the link;
+  // nothing for every other navigation, a script's click() on a link included.
+  std::optional<TargetFrame> activatedLink(WebKitNavigationAction* navigation, const std::optional<std::string>& url) {
+    if (!url || webkit_navigation_action_get_navigation_type(navigation) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+      return std::nullopt;
+    return activations.take(*url, webkit_navigation_action_is_user_gesture(navigation));
   }
 
   // Hands `decision` to the delegate with `action`; WebKit waits for it.
@@ -169,10 +166,9 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
   // the window, whatever the delegate answers.
   void reportNewWindow(WebKitNavigationAction* navigation) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
-    NavigationAction action{requestUrl(request), TargetFrame::none,
-                            webkit_navigation_action_get_navigation_type(navigation) ==
-                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-                            std::make_shared<GtkWebRequest>(request)};
+    const std::optional<std::string> url = requestUrl(request);
+    const bool link = activatedLink(navigation, url).has_value();
+    NavigationAction action{url, TargetFrame::none, link, std::make_shared<GtkWebRequest>(request)};
     toDelegate([action = std::move(action)](WebViewDelegate& d) { d.decidePolicy(action, [](PolicyDecision) {}); });
   }
 
@@ -184,14 +180,13 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(navigation);
     std::optional<NavigationId> ownLoad;
     if (url && type == WEBKIT_NAVIGATION_TYPE_OTHER) ownLoad = takeOwnLoad(*url);
+    const std::optional<TargetFrame> link = activatedLink(navigation, url);
     TargetFrame target = TargetFrame::sub;
     if (ownLoad || type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
       target = TargetFrame::main;
-    else if (type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && url)
-      target = linkTarget(*url);
-    askDelegate(decision, {url, target, type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-                           std::make_shared<GtkWebRequest>(request)},
-                ownLoad);
+    else if (link == TargetFrame::main)
+      target = TargetFrame::main;
+    askDelegate(decision, {url, target, link.has_value(), std::make_shared<GtkWebRequest>(request)}, ownLoad);
   }
 
   // A response that turns out to be the main frame's, to a navigation the
@@ -265,12 +260,21 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     toDelegate([message = std::move(message)](WebViewDelegate& d) { d.didReceiveScriptMessage(message); });
   }
 
-  void linkReport(GVariant* parameters) {
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return;
-    const char* url = nullptr;
+  void linkActivated(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbss)"))) return;
+    guint64 frame = 0;
     gboolean main = FALSE;
-    g_variant_get(parameters, "(&sb)", &url, &main);
-    remember(links, {url, main != FALSE});
+    const char* url = nullptr;
+    const char* target = nullptr;
+    g_variant_get(parameters, "(tb&s&s)", &frame, &main, &url, &target);
+    activations.activated({.frame = frame, .mainFrame = main != FALSE, .url = url, .target = target});
+  }
+
+  void linkActivationEnded(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return;
+    guint64 frame = 0;
+    g_variant_get(parameters, "(t)", &frame);
+    activations.ended(frame);
   }
 
   // Asks the extension to act on the media of every frame; `done` runs once,
@@ -355,7 +359,11 @@ gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, State* state)
     return TRUE;
   }
   if (g_strcmp0(name, "harmonova.link") == 0) {
-    state->linkReport(webkit_user_message_get_parameters(message));
+    state->linkActivated(webkit_user_message_get_parameters(message));
+    return TRUE;
+  }
+  if (g_strcmp0(name, "harmonova.link-ended") == 0) {
+    state->linkActivationEnded(webkit_user_message_get_parameters(message));
     return TRUE;
   }
   return FALSE;

@@ -4,10 +4,13 @@
 // What WebKitGTK does not give directly, and how this view gets it:
 // - The frame of a script message: the web process extension defines the
 //   page's postMessage in every frame and sends each message with its frame.
-// - The target frame of a navigation: a new window is WebKit's own new-window
-//   action or its "create" signal; the view's own loads, reloads and back or
-//   forward load the main frame; for an activated link the extension reports
-//   where the link loads before WebKit asks; every other navigation is first
+// - Whether a person activated a link, and the target frame of a navigation: a
+//   new window is WebKit's own new-window action or its "create" signal; the
+//   view's own loads, reloads and back or forward load the main frame; a link
+//   navigation is an activation only when WebKit marks it as a user gesture
+//   and the extension reported a person's activation of that very link, still
+//   open (LinkActivations), and only a link of the main frame loads the main
+//   frame that way; every other navigation is first
 //   decided as a sub-frame's, and when its response shows it is the main
 //   frame's, decided again as the main frame's before the response is used
 //   (refused there, it fails as a provisional navigation).

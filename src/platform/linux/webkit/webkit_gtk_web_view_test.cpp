@@ -100,9 +100,13 @@ TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
                                                                           : PolicyDecision::allow;
   };
   recorder_.actions.clear();
-  view_->evaluateJavaScript("harmonovaTest.click('outside')");
-  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
-  view_->evaluateJavaScript("harmonovaTest.click('newWindow')");
+  // A person clicks the page's outside link, the frame's and the link to a
+  // new window, each once its predecessor's action has come.
+  for (const char* id : {"outside", "frame", "newWindow"}) {
+    const std::size_t before = recorder_.actions.size();
+    clickAsAPerson(*view_, gtkView().widget(), app_, id);
+    ASSERT_TRUE(runUntil([&] { return recorder_.actions.size() > before; })) << id;
+  }
   view_->evaluateJavaScript("harmonovaTest.openWindow('/app/other.html?opened')");
   view_->evaluateJavaScript("location.href = 'https://outside.example/script'");
   ASSERT_TRUE(runUntil([&] { return recorder_.actions.size() >= 5; }));
@@ -135,6 +139,44 @@ TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
   const NavigationId id = view_->load(*recorder_.actionFor("https://" + kHost + "/app/other.html")->request);
   ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", id)); }));
   EXPECT_EQ(view_->currentURL(), "https://" + kHost + "/app/other.html");
+}
+
+// A script's click on a link is no person's activation, whatever the frame:
+// neither a click() nor a dispatched click event, in the page or in the frame,
+// nor a frame's links to the top frame and to itself, which WebKit reports as
+// link clicks all the same.
+TEST_F(WebKitGtkWebViewTest, AScriptsClickOnALinkIsNoActivation) {
+  loadApp();
+  // The attacking frame's own URL names the outside page in its query.
+  recorder_.policy = [](const NavigationAction& a) {
+    return a.url && a.url->starts_with("https://outside.example/") ? PolicyDecision::cancel : PolicyDecision::allow;
+  };
+  auto actionsFor = [&](const std::string& url) {
+    std::vector<const NavigationAction*> found;
+    for (const NavigationAction& a : recorder_.actions)
+      if (a.url == url) found.push_back(&a);
+    return found;
+  };
+  const std::string page = "https://outside.example/page";
+  const std::string fromFrame = "https://outside.example/from-frame";
+  const std::string attack = "https://outside.example/attack";
+  view_->evaluateJavaScript("harmonovaTest.attackFromFrame('" + attack + "')");
+  ASSERT_TRUE(runUntil([&] {
+    for (const std::string& report : app_.frameReports())
+      if (report.find("attacked") != std::string::npos) return !actionsFor(attack).empty();
+    return false;
+  }));
+  view_->evaluateJavaScript("harmonovaTest.click('outside')");
+  view_->evaluateJavaScript("harmonovaTest.dispatchClick('outside')");
+  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
+  ASSERT_TRUE(runUntil([&] { return actionsFor(page).size() == 2 && !actionsFor(fromFrame).empty(); }));
+  for (const std::string& url : {page, fromFrame, attack}) {
+    for (const NavigationAction* a : actionsFor(url)) {
+      EXPECT_FALSE(a->linkActivated) << url;
+      EXPECT_EQ(a->targetFrame, TargetFrame::sub) << url;
+    }
+  }
+  EXPECT_EQ(view_->currentURL(), kApp);
 }
 
 // A script's navigation is decided as a sub-frame's first; once its response
@@ -343,10 +385,13 @@ TEST_F(WebKitGtkWebViewTest, TheShellsRulesGetTheFramesTheyNeed) {
     EXPECT_NE(m.frame.requestUrl, "https://" + kHost + ":4443/player/frame.html");
   }
 
-  view_->evaluateJavaScript("harmonovaTest.click('outside')");
-  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
+  clickAsAPerson(*view_, gtkView().widget(), app_, "outside");
+  ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
+  clickAsAPerson(*view_, gtkView().widget(), app_, "frame");
+  ASSERT_TRUE(runUntil([&] { return recorder_.actionFor("https://outside.example/from-frame") != nullptr; }));
+  // A script's click on the login link starts the login all the same.
   view_->evaluateJavaScript("harmonovaTest.click('login')");
-  ASSERT_TRUE(runUntil([&] { return logins == 1 && !opened.empty(); }));
+  ASSERT_TRUE(runUntil([&] { return logins == 1; }));
   // A service page asked for in a new window opens in place.
   recorder_.events.clear();
   view_->evaluateJavaScript("harmonovaTest.click('newWindow')");

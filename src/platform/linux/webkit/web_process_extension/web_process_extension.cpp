@@ -6,9 +6,9 @@
 // extension defines window.webkit.messageHandlers.<handler>.postMessage and
 // sends each posted value to the view with the posting frame's main-frame
 // flag, origin and URL, read when the message is posted. It also tells the
-// view which frame an activated link will load into (WebKit's navigation
-// policy does not say), and carries out the view's media requests in every
-// frame of the page.
+// view of each link a person activates, in which frame and with which target
+// (WebKit's navigation policy says neither who clicked nor which frame loads),
+// and carries out the view's media requests in every frame of the page.
 //
 // Scripts of the extension run in an isolated world of its own, so the page can
 // neither see nor replace them; only postMessage lives in the page's world.
@@ -104,15 +104,49 @@ void postMessage(GPtrArray* arguments, gpointer data) {
   g_object_unref(frame);
 }
 
-// Called from the isolated world's link listener with the link's absolute URL
-// and whether it loads into the main frame.
+// Tells the view, on a later turn of this process's loop, that the link
+// activation in `frame` is over: the event and its default action, which asks
+// for the link's navigation, have run by then.
+void endActivationLater(WebKitWebPage* page, guint64 frame) {
+  struct Ended {
+    GWeakRef page;
+    guint64 frame;
+  };
+  auto* ended = new Ended{{}, frame};
+  g_weak_ref_init(&ended->page, page);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Ended*>(data);
+        g_autoptr(WebKitWebPage) alive = static_cast<WebKitWebPage*>(g_weak_ref_get(&e->page));
+        if (alive)
+          webkit_web_page_send_message_to_view(
+              alive, webkit_user_message_new("harmonova.link-ended", g_variant_new("(t)", e->frame)), nullptr, nullptr,
+              nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      ended,
+      [](gpointer data) {
+        auto* e = static_cast<Ended*>(data);
+        g_weak_ref_clear(&e->page);
+        delete e;
+      });
+}
+
+// Called from the isolated world's link listener, for a person's activation of
+// a link only, with the link's absolute URL and its target. The frame's id and
+// main-frame flag are WebKit's, never the page's word.
 void linkActivated(GPtrArray* arguments, gpointer data) {
   auto* ref = static_cast<FrameRef*>(data);
   if (arguments->len < 2) return;
-  char* url = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
-  const gboolean main = jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)));
-  sendToView(ref, "harmonova.link", g_variant_new("(sb)", url, main));
-  g_free(url);
+  g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&ref->frameRef));
+  g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&ref->pageRef));
+  if (!frame || !page) return;
+  g_autofree char* url = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
+  g_autofree char* target = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)));
+  const guint64 id = webkit_frame_get_id(frame);
+  sendToView(ref, "harmonova.link", g_variant_new("(tbss)", id, webkit_frame_is_main_frame(frame), url, target));
+  endActivationLater(page, id);
 }
 
 void freeFrameRef(gpointer data) { delete static_cast<FrameRef*>(data); }
@@ -124,22 +158,18 @@ JSCValue* frameFunction(JSCContext* context, const char* name, GCallback callbac
 }
 
 // The link listener and the media state of one frame, in the isolated world.
-// A link's target decides its frame the way the HTML rules do; a new window
-// ("_blank") is reported by WebKit itself, and a named frame counts as a
-// sub-frame. The media listener keeps a suspended page from starting playback.
+// Only a person's activation of a link is reported (a page's click() or
+// dispatched event is not trusted), with the target the link loads into: its
+// own or its document's base target. The media listener keeps a suspended page
+// from starting playback.
 constexpr char kFrameScript[] = R"JS(
 (function (report) {
   function onActivation(event) {
+    if (!event.isTrusted) return;
     for (const node of event.composedPath()) {
       if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href')) {
         const base = document.querySelector('base[target]');
-        const target = (node.getAttribute('target') || (base ? base.getAttribute('target') : '') || '').toLowerCase();
-        if (target === '_blank') return;
-        let main = false;
-        if (target === '' || target === '_self') main = window === window.top;
-        else if (target === '_top') main = true;
-        else if (target === '_parent') main = window.parent === window.top;
-        report(node.href, main);
+        report(node.href, (node.getAttribute('target') || (base ? base.getAttribute('target') : '') || '').toLowerCase());
         return;
       }
     }
