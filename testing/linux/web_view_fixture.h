@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
 #include "service_host.h"
@@ -164,7 +165,7 @@ class WebViewFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
 
-  WebViewFixture() : service_(app_.service()), factory_(viewOptions(app_, directory_.path())) {
+  WebViewFixture() : service_(app_.service()), factory_(mainLoop_, viewOptions(app_, directory_.path())) {
     view_ = factory_.create({.persistentDataStore = true,
                              .mediaPlaysWithoutUserGesture = true,
                              .scriptMessageHandler = "harmonova",
@@ -193,6 +194,8 @@ class WebViewFixture : public ::testing::Test {
   testing::TestWebApp app_;
   testing::HttpsTestService& service_;
   testing::TemporaryDirectory directory_;
+  // The view posts through it; runUntil() runs it with everything else.
+  GLibMainLoop mainLoop_;
   WebKitGtkWebViewFactory factory_;
   Recorder recorder_;
   std::unique_ptr<WebView> view_;

@@ -74,7 +74,7 @@ class AppShellEndToEndTest : public ::testing::Test {
   explicit AppShellEndToEndTest(int speed = 1)
       : browser_(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME")),
         loop_(glib_, speed),
-        factory_(viewOptions(app_, directory_.path())),
+        factory_(loop_, viewOptions(app_, directory_.path())),
         sessions_(app_.service().route()) {}
 
   ~AppShellEndToEndTest() override {

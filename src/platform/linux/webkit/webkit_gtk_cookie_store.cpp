@@ -8,12 +8,18 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "platform/linux/webkit/main_context_post.h"
+#include "platform/linux/glib/async_ready.h"
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
 
 namespace harmonova {
 namespace {
 
 using Cookies = std::vector<HttpCookie>;
+using SoupCookiePtr = GOwned<SoupCookie, soup_cookie_free>;
+
+void freeCookieList(GList* list) { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+using CookieList = GOwned<GList, freeCookieList>;
 
 HttpCookie fromSoup(SoupCookie* soup) {
   HttpCookie cookie;
@@ -39,28 +45,26 @@ HttpCookie fromSoup(SoupCookie* soup) {
   return cookie;
 }
 
-SoupCookie* toSoup(const HttpCookie& cookie) {
-  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                     cookie.path.c_str(), -1);
-  soup_cookie_set_secure(soup, cookie.secure);
-  soup_cookie_set_http_only(soup, cookie.httpOnly);
+SoupCookiePtr toSoup(const HttpCookie& cookie) {
+  SoupCookiePtr soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                     cookie.path.c_str(), -1));
+  soup_cookie_set_secure(soup.get(), cookie.secure);
+  soup_cookie_set_http_only(soup.get(), cookie.httpOnly);
   switch (cookie.sameSite) {
     case HttpCookie::SameSite::none:
-      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE);
+      soup_cookie_set_same_site_policy(soup.get(), SOUP_SAME_SITE_POLICY_NONE);
       break;
     case HttpCookie::SameSite::lax:
-      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX);
+      soup_cookie_set_same_site_policy(soup.get(), SOUP_SAME_SITE_POLICY_LAX);
       break;
     case HttpCookie::SameSite::strict:
-      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+      soup_cookie_set_same_site_policy(soup.get(), SOUP_SAME_SITE_POLICY_STRICT);
       break;
   }
   if (cookie.expires) {
-    GDateTime* seconds = g_date_time_new_from_unix_utc(*cookie.expires / 1000);
-    GDateTime* expires = g_date_time_add(seconds, (*cookie.expires % 1000) * G_TIME_SPAN_MILLISECOND);
-    g_date_time_unref(seconds);
-    soup_cookie_set_expires(soup, expires);
-    g_date_time_unref(expires);
+    g_autoptr(GDateTime) seconds = g_date_time_new_from_unix_utc(*cookie.expires / 1000);
+    g_autoptr(GDateTime) expires = g_date_time_add(seconds, (*cookie.expires % 1000) * G_TIME_SPAN_MILLISECOND);
+    soup_cookie_set_expires(soup.get(), expires);
   }
   return soup;
 }
@@ -73,15 +77,15 @@ bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
   return a.name == b.name && a.path == b.path && equalsIgnoringAsciiCase(a.domain, b.domain);
 }
 
-// `done`, posted to the main context at the first call and never again: an
+// `done`, posted to `loop` at the first call and never again: an
 // operation's completion is shared by its run and its abandon, so it is
 // called once whichever happens first.
 template <typename... Args>
-std::function<void(Args...)> postedOnce(std::function<void(Args...)> done) {
+std::function<void(Args...)> postedOnce(MainLoop& loop, std::function<void(Args...)> done) {
   auto once = std::make_shared<std::function<void(Args...)>>(std::move(done));
-  return [once](Args... args) {
+  return [&loop, once](Args... args) {
     if (!*once) return;
-    postToMainContext([fn = std::move(*once), ... args = std::move(args)]() mutable { fn(std::move(args)...); });
+    loop.post([fn = std::move(*once), ... args = std::move(args)]() mutable { fn(std::move(args)...); });
     *once = nullptr;
   };
 }
@@ -89,8 +93,10 @@ std::function<void(Args...)> postedOnce(std::function<void(Args...)> done) {
 }  // namespace
 
 struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
-  WebKitCookieManager* manager = nullptr;
-  GCancellable* cancellable = nullptr;
+  explicit State(MainLoop& l) : loop(l) {}
+  MainLoop& loop;
+  GRef<WebKitCookieManager> manager;
+  GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   // One operation runs at a time; each calls next() when it is done.
   struct Operation {
     std::function<void()> run;
@@ -114,49 +120,32 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
     run();
   }
 
-  // Every stored cookie. `then` runs on the main loop; with an empty list when
-  // the store went away meanwhile.
+  // Every stored cookie. `then` runs on the main loop, and not at all when the
+  // store went away meanwhile.
   void readAll(std::function<void(State*, Cookies)> then) {
-    struct Job {
-      std::weak_ptr<State> state;
-      std::function<void(State*, Cookies)> then;
-    };
-    webkit_cookie_manager_get_all_cookies(
-        manager, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* job = static_cast<Job*>(data);
-          GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          Cookies cookies;
-          for (GList* item = list; item; item = item->next) {
-            HttpCookie cookie = fromSoup(static_cast<SoupCookie*>(item->data));
-            if (!expired(cookie)) cookies.push_back(std::move(cookie));
-          }
-          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          if (auto state = job->state.lock()) job->then(state.get(), std::move(cookies));
-          delete job;
-        },
-        new Job{weak_from_this(), std::move(then)});
+    AsyncReady ready = asyncReady([state = weak_from_this(), then = std::move(then)](GObject* source,
+                                                                                      GAsyncResult* result) {
+      const CookieList list(
+          webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr));
+      Cookies cookies;
+      for (GList* item = list.get(); item; item = item->next) {
+        HttpCookie cookie = fromSoup(static_cast<SoupCookie*>(item->data));
+        if (!expired(cookie)) cookies.push_back(std::move(cookie));
+      }
+      if (auto alive = state.lock()) then(alive.get(), std::move(cookies));
+    });
+    webkit_cookie_manager_get_all_cookies(manager.get(), cancellable.get(), ready.callback, ready.data);
   }
 
   template <typename Finish>
   void call(void (*start)(WebKitCookieManager*, SoupCookie*, GCancellable*, GAsyncReadyCallback, gpointer),
             Finish finish, const HttpCookie& cookie, std::function<void(State*)> then) {
-    struct Job {
-      std::weak_ptr<State> state;
-      Finish finish;
-      std::function<void(State*)> then;
-    };
-    SoupCookie* soup = toSoup(cookie);
-    start(
-        manager, soup, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* job = static_cast<Job*>(data);
-          job->finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          if (auto state = job->state.lock()) job->then(state.get());
-          delete job;
-        },
-        new Job{weak_from_this(), finish, std::move(then)});
-    soup_cookie_free(soup);
+    AsyncReady ready = asyncReady([state = weak_from_this(), finish, then = std::move(then)](GObject* source,
+                                                                                              GAsyncResult* result) {
+      finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+      if (auto alive = state.lock()) then(alive.get());
+    });
+    start(manager.get(), toSoup(cookie).get(), cancellable.get(), ready.callback, ready.data);
   }
 
   void add(const HttpCookie& cookie, std::function<void(State*)> then) {
@@ -185,22 +174,20 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
   }
 };
 
-WebKitGtkCookieStore::WebKitGtkCookieStore(WebKitNetworkSession* session) : state_(std::make_shared<State>()) {
-  state_->manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
-  state_->cancellable = g_cancellable_new();
+WebKitGtkCookieStore::WebKitGtkCookieStore(MainLoop& loop, WebKitNetworkSession* session)
+    : state_(std::make_shared<State>(loop)) {
+  state_->manager = GRef<WebKitCookieManager>::retain(webkit_network_session_get_cookie_manager(session));
 }
 
 WebKitGtkCookieStore::~WebKitGtkCookieStore() {
-  g_cancellable_cancel(state_->cancellable);
+  g_cancellable_cancel(state_->cancellable.get());
   if (state_->current) state_->current->abandon();
   for (State::Operation& operation : state_->queue) operation.abandon();
   state_->queue.clear();
-  g_object_unref(state_->cancellable);
-  g_object_unref(state_->manager);
 }
 
 void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
-  auto finish = postedOnce(std::move(done));
+  auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), finish] {
         state->readAll([finish](State* s, Cookies cookies) {
@@ -212,7 +199,7 @@ void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
 }
 
 void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> done) {
-  auto finish = postedOnce(std::move(done));
+  auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
         auto then = [finish](State* s) {
@@ -229,7 +216,7 @@ void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> do
 }
 
 void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void()> done) {
-  auto finish = postedOnce(std::move(done));
+  auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
         state->removeStored(std::move(cookie), [finish](State* s) {

@@ -20,7 +20,8 @@
 // - Media of every frame: the extension pauses and suspends each frame's media
 //   elements; muting the view is the backstop for media outside the document.
 //
-// Main loop only. Every delegate callback and completion is posted.
+// Main loop only. Every delegate callback and completion is posted through the
+// MainLoop the view is given, in order with everything else posted there.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "platform/web_view.h"
+#include "runtime/main_loop.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -39,9 +41,13 @@ namespace harmonova {
 
 class WebKitGtkWebView final : public WebView {
  public:
-  // `delegate` must outlive the view.
-  WebKitGtkWebView(WebKitWebContext* context, WebKitNetworkSession* session,
-                   const WebViewConfiguration& configuration, WebViewDelegate& delegate);
+  // Posts every callback and completion through `loop`, which must outlive the
+  // view and the completions it still owes. `delegate` must outlive the view.
+  // `extensionDirectory` holds the web process extension, which WebKit loads
+  // into each web process of `context` started from now on.
+  WebKitGtkWebView(MainLoop& loop, WebKitWebContext* context, WebKitNetworkSession* session,
+                   const std::filesystem::path& extensionDirectory, const WebViewConfiguration& configuration,
+                   WebViewDelegate& delegate);
   ~WebKitGtkWebView() override;
   WebKitGtkWebView(const WebKitGtkWebView&) = delete;
   WebKitGtkWebView& operator=(const WebKitGtkWebView&) = delete;
@@ -63,10 +69,9 @@ class WebKitGtkWebView final : public WebView {
   // `done(false)` when WebKit could not render it. Posted, exactly once.
   void saveSnapshot(const std::filesystem::path& png, std::function<void(bool)> done);
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace harmonova

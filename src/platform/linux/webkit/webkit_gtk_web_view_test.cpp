@@ -411,6 +411,86 @@ TEST_F(WebKitGtkWebViewTest, TheShellsRulesGetTheFramesTheyNeed) {
   EXPECT_EQ(logins, 1);
 }
 
+// A MainLoop over another that knows whether the function it runs now was
+// posted through it.
+class WatchedLoop final : public MainLoop {
+ public:
+  explicit WatchedLoop(MainLoop& inner) : inner_(inner) {}
+  void post(std::function<void()> fn) override {
+    inner_.post([this, fn = std::move(fn)] {
+      running_ = true;
+      fn();
+      running_ = false;
+    });
+  }
+  [[nodiscard]] TimerHandle schedule(Duration delay, std::function<void()> fn) override {
+    return inner_.schedule(delay, std::move(fn));
+  }
+  [[nodiscard]] Duration uptime() const override { return inner_.uptime(); }
+  [[nodiscard]] bool running() const { return running_; }
+
+ private:
+  MainLoop& inner_;
+  bool running_ = false;
+};
+
+// Counts the view's callbacks, and those that did not come through `loop`.
+struct LoopWatcher final : WebViewDelegate {
+  explicit LoopWatcher(const WatchedLoop& l) : loop(l) {}
+  void note() {
+    ++calls;
+    if (!loop.running()) ++outside;
+  }
+  void decidePolicy(const NavigationAction&, std::function<void(PolicyDecision)> decide) override {
+    note();
+    decide(PolicyDecision::allow);
+  }
+  void didStartProvisionalNavigation(NavigationId) override { note(); }
+  void didCommitNavigation(NavigationId) override { note(); }
+  void didFinishNavigation(NavigationId) override {
+    note();
+    finished = true;
+  }
+  void didFailProvisionalNavigation(NavigationId, NavigationFailure) override { note(); }
+  void didFailNavigation(NavigationId, NavigationFailure) override { note(); }
+  void webContentProcessDidTerminate() override { note(); }
+  void didReceiveScriptMessage(const ScriptMessage&) override { note(); }
+
+  const WatchedLoop& loop;
+  int calls = 0;
+  int outside = 0;
+  bool finished = false;
+};
+
+// Every callback and completion of the view and its cookie store is posted
+// through the MainLoop it was made with, so it keeps its order with
+// everything else posted there.
+TEST_F(WebKitGtkWebViewTest, EveryCallbackAndCompletionComesThroughTheViewsLoop) {
+  WatchedLoop loop(mainLoop_);
+  LoopWatcher watcher(loop);
+  WebKitGtkWebViewFactory factory(loop, viewOptions(app_, directory_.path() / "watched"));
+  std::unique_ptr<WebView> view = factory.create({.persistentDataStore = false,
+                                                   .mediaPlaysWithoutUserGesture = false,
+                                                   .scriptMessageHandler = "harmonova",
+                                                   .background = {},
+                                                   .backForwardGestures = false},
+                                                  watcher);
+  view->load(kApp);
+  ASSERT_TRUE(runUntil([&] { return watcher.finished; }));
+  int completions = 0;
+  auto completion = [&] {
+    watcher.note();
+    ++completions;
+  };
+  view->pauseAllMediaPlayback(completion);
+  view->cookieStore()->allCookies([&](std::vector<HttpCookie>) { completion(); });
+  static_cast<WebKitGtkWebView&>(*view).saveSnapshot(
+      std::filesystem::path(HARMONOVA_TEST_OUTPUT_DIR) / "web-view-watched.png", [&](bool) { completion(); });
+  ASSERT_TRUE(runUntil([&] { return completions == 3; }));
+  EXPECT_GT(watcher.calls, 6);  // a decision, a start, a commit, a finish, the page's messages and three completions
+  EXPECT_EQ(watcher.outside, 0);
+}
+
 // The view's cookie store: what the login writes is what the page's requests
 // carry; a delete takes the stored cookie whatever value it was asked with.
 TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
