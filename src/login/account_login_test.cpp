@@ -519,6 +519,36 @@ TEST_F(AccountLoginTest, TheRollbackTakesOutOnlyTheAttemptsOwnCookie) {
   }
 }
 
+TEST_F(AccountLoginTest, TheRollbackSparesTheSessionThePageSetAfterItLooked) {
+  // The page signs in itself between the rollback's read of the store (which
+  // still shows the attempt's cookie) and its delete.
+  const HttpCookie previous = previousSession(clock.nowMilliseconds());
+  store->put(previous);
+  service.on("/api/session", [](const TestRequest& request) {
+    return request.header("Cookie") ? TestReply::json(500, "{}") : reply(confirmedSession());
+  });
+  store->holdCompletions();
+  login.start(store);
+  waitForCode();
+  nextPoll();
+  // Read, store, read back; then the check through the cookie fails and the
+  // rollback reads.
+  for (std::size_t calls : {1u, 2u, 3u, 4u}) {
+    ASSERT_TRUE(loop.runUntil([&] { return store->calls().size() == calls && store->heldCompletions() == 1; }));
+    if (calls < 4) store->releaseCompletions();
+  }
+  ASSERT_EQ(store->calls().back().kind, FakeCookieStore::Call::Kind::allCookies);
+  HttpCookie pages = previous;
+  pages.value = std::string(43, 'P');
+  store->put(pages);
+  store->holdCompletions(false);
+  store->releaseCompletions();
+  waitForEvent();
+  EXPECT_EQ(events, (std::vector{error("Не удалось проверить вход (HTTP 500). Повтори попытку.")}));
+  EXPECT_EQ(store->contents(), std::vector<HttpCookie>{pages});
+  EXPECT_EQ(storeWrites(), (std::vector{FakeCookieStore::Call::Kind::setCookie, FakeCookieStore::Call::Kind::deleteCookie}));
+}
+
 // With the in-memory HTTP fake, whose sessions are made on the loop's thread:
 // so the test sees at once whether an attempt has begun to send.
 TEST(AccountLoginOrder, ANewAttemptWaitsForTheRollbackOfTheOneBefore) {
