@@ -461,6 +461,7 @@ TEST_F(AccountLoginTest, JudgesTheSessionsExpiryByTheServicesClock) {
       {"by the Date header", "Thu, 01 Jan 2026 01:00:00 GMT", now + hour + 100'000, 100},
       {"over by the Date header", "Thu, 01 Jan 2026 01:00:00 GMT", now + hour / 2, std::nullopt},
       {"a Date in another form", "Thursday, 01-Jan-26 01:00:00 GMT", now + hour + 100'000, 3'700},
+      {"a Date with the wrong weekday", "Fri, 01 Jan 2026 01:00:00 GMT", now + hour + 100'000, 3'700},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
