@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/media_type.h"
 #include "base/temporary_file.h"
 
 namespace harmonova::testing {
