@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ bool expired(const HttpCookie& cookie) { return cookie.expires && *cookie.expire
 bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
   return a.name == b.name && a.path == b.path && equalsIgnoringAsciiCase(a.domain, b.domain);
 }
+
+bool sameCookie(const HttpCookie& a, const HttpCookie& b) { return sameIdentity(a, b) && a.value == b.value; }
 
 // `done`, posted to `loop` at the first call and never again: an
 // operation's completion is shared by its run and its abandon, so it is
@@ -172,6 +175,24 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
       then(state);
     });
   }
+
+  // Deletes `cookie` only while the store holds it with its value, then
+  // `then(removed)`: whether it was there and a read no longer lists it.
+  // WebKit deletes only a cookie of that value, so one the page set in its
+  // place since the first read stays; it reports nothing, hence the reads.
+  void removeExactly(HttpCookie cookie, std::function<void(State*, bool)> then) {
+    readAll([cookie = std::move(cookie), then = std::move(then)](State* state, Cookies cookies) mutable {
+      const auto stored =
+          std::find_if(cookies.begin(), cookies.end(), [&](const HttpCookie& c) { return sameCookie(c, cookie); });
+      if (stored == cookies.end()) return then(state, false);
+      // As stored: its domain as the store writes it.
+      state->remove(*stored, [cookie = *stored, then = std::move(then)](State* s) mutable {
+        s->readAll([cookie = std::move(cookie), then = std::move(then)](State* s2, Cookies after) {
+          then(s2, std::none_of(after.begin(), after.end(), [&](const HttpCookie& c) { return sameCookie(c, cookie); }));
+        });
+      });
+    });
+  }
 };
 
 WebKitGtkCookieStore::WebKitGtkCookieStore(MainLoop& loop, WebKitNetworkSession* session)
@@ -215,16 +236,16 @@ void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> do
       finish);
 }
 
-void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void()> done) {
+void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void(bool removed)> done) {
   auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
-        state->removeStored(std::move(cookie), [finish](State* s) {
-          finish();
+        state->removeExactly(std::move(cookie), [finish](State* s, bool removed) {
+          finish(removed);
           s->next();
         });
       },
-      finish);
+      [finish] { finish(false); });
 }
 
 }  // namespace harmonova
