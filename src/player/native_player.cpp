@@ -68,6 +68,13 @@ bool NativePlayer::ownsItem(std::int64_t ticket, const std::shared_ptr<PlayerIte
   return generation() == ticket && item && player_.currentItem() == item;
 }
 
+std::optional<double> NativePlayer::itemTime() const {
+  // Until then the item reports 0, wherever it is to start.
+  const std::shared_ptr<PlayerItem> item = player_.currentItem();
+  if (!item || item->status() == PlayerItemStatus::unknown) return std::nullopt;
+  return player_.currentTime();
+}
+
 void NativePlayer::timeControlStatusChanged() {
   // "error" and "ended" are left only by an explicit request, and a track that
   // is still being prepared or waits for its effects has no say yet.

@@ -331,6 +331,9 @@ class NativePlayer final {
   }
   // A step of `ticket` about `item` may still act on it.
   [[nodiscard]] bool ownsItem(std::int64_t ticket, const std::shared_ptr<PlayerItem>& item) const;
+  // The system player's time in its current item; none without an item or
+  // while the item has not settled (ready or failed) yet.
+  [[nodiscard]] std::optional<double> itemTime() const;
 
   // State: the time control status mapping, the load watchdog, the common
   // failure path.

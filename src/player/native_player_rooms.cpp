@@ -63,8 +63,9 @@ bool NativePlayer::configureRoom(const Json& body, std::string_view client, std:
 
   if (*change == NativeRoomBinding::Change::acquired) {
     // Solo playback steps aside, ready to continue from here later.
-    const double time = player_.currentTime();
-    if (player_.currentItem() && std::isfinite(time) && time >= 0) requestedPosition_ = time;
+    if (const std::optional<double> time = itemTime(); time && std::isfinite(*time) && *time >= 0) {
+      requestedPosition_ = *time;
+    }
     intent_.stop();
     releaseItem();
     // A stream or a reference is prepared again when solo playback resumes.

@@ -35,7 +35,8 @@ void NativePlayer::resume() {
   roomBinding_.chooseSolo();
   const bool ended = *state_ == "ended";
   const std::shared_ptr<PlayerItem> item = player_.currentItem();
-  const double position = !item || needsEffectsPreparation_ ? requestedPosition_ : player_.currentTime();
+  const std::optional<double> time = itemTime();
+  const double position = !time || needsEffectsPreparation_ ? requestedPosition_ : *time;
   const double duration = item ? item->duration() : 0;
   const double start = MediaPolicy::replayPosition(ended, position, duration);
 
