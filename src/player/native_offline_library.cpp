@@ -20,12 +20,13 @@ NativeOfflineLibrary::NativeOfflineLibrary(const std::filesystem::path& applicat
 }
 
 void NativeOfflineLibrary::load() {
+  const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index_);
+  indexState_ = read.state;
   std::vector<SavedTrack> present;
-  for (SavedTrack& track : LocalAudioFiles::readIndex(index_)) {
-    if (LocalAudioFiles::existing(track, directory_)) present.push_back(std::move(track));
+  for (const SavedTrack& track : read.tracks) {
+    if (LocalAudioFiles::existing(track, directory_)) present.push_back(track);
   }
-  tracks_ = std::move(present);
-  tracks_ = LocalAudioFiles::recover(directory_, index_, *tracks_);
+  tracks_ = LocalAudioFiles::recover(directory_, index_, read, present);
 }
 
 const SavedTrack* NativeOfflineLibrary::savedTrack(std::string_view id) const {
@@ -51,6 +52,7 @@ void NativeOfflineLibrary::remove(const SavedTrack& track) {
   std::vector<SavedTrack> remaining;
   std::copy_if(tracks_->begin(), tracks_->end(), std::back_inserter(remaining),
                [&](const SavedTrack& t) { return t.id() != track.id(); });
+  LocalAudioFiles::requireWritable(indexState_);
   AtomicFile::write(index_, serializeJson(SavedTrack::encodeList(remaining)));
   tracks_ = std::move(remaining);
   if (const std::optional<std::filesystem::path> audio = file(track)) {
@@ -64,11 +66,13 @@ void NativeOfflineLibrary::addDownload(const SavedTrack& track, const std::files
   if (!destination) throw std::runtime_error("a resolved track without a library file name");
   std::vector<SavedTrack> updated = *tracks_;
   updated.push_back(track);
+  LocalAudioFiles::requireWritable(indexState_);
   OfflineCommit::install(temporary, *destination, index_, serializeJson(SavedTrack::encodeList(updated)));
   tracks_ = std::move(updated);
 }
 
 void NativeOfflineLibrary::addImport(const SavedTrack& track, const std::filesystem::path& staged) {
+  LocalAudioFiles::requireWritable(indexState_);
   tracks_ = LocalAudioFiles::commit(track, staged, directory_, index_, *tracks_);
 }
 

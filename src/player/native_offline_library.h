@@ -8,7 +8,8 @@
 // Building it creates the directory (a failure ignored) and reads the index
 // whole (at most 1,000,000 bytes), kept to the tracks whose files exist, then
 // recovers the interrupted imports; it never fails. Each write keeps the index
-// and the published list in step: a write that fails changes neither.
+// and the published list in step: a write that fails changes neither. An index
+// that could not be read at the start is never written in that session.
 //
 // Main loop only.
 #pragma once
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "library/local_audio_files.h"
 #include "player/published.h"
 #include "policy/saved_track.h"
 
@@ -47,8 +49,9 @@ class NativeOfflineLibrary {
   // remove()
   //
   // Takes `track` out: the index is rewritten without its id first (a crash
-  // after it leaves an unlisted file, never an entry without its file), then
-  // its file is deleted. Throws what writing the index throws, changing nothing.
+  // after it leaves an unlisted file, which the next start's recovery
+  // deletes, never an entry without its file), then its file is deleted.
+  // Throws what writing the index throws, changing nothing.
   void remove(const SavedTrack& track);
 
   // addDownload()
@@ -69,6 +72,9 @@ class NativeOfflineLibrary {
   Published<std::vector<SavedTrack>> tracks_;
   std::filesystem::path directory_;
   std::filesystem::path index_;
+  // How the start found the index: one it could not read is never written
+  // in this session.
+  LocalAudioFiles::Index::State indexState_ = LocalAudioFiles::Index::State::missing;
 };
 
 }  // namespace harmonova
