@@ -176,6 +176,11 @@ int ConnectProxy::port() const { return state_->port; }
 
 std::size_t ConnectProxy::tunnelsEstablished() const { return state_->established; }
 
+std::size_t ConnectProxy::tunnelThreads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tunnels.size();
+}
+
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 }  // namespace harmonova::testing

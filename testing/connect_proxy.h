@@ -31,6 +31,9 @@ class ConnectProxy {
   [[nodiscard]] std::string url() const;
   // How many CONNECT requests it has tunnelled so far (thread-safe).
   [[nodiscard]] std::size_t tunnelsEstablished() const;
+  // The tunnel threads it holds now: open tunnels, and at most the ones that
+  // ended since the last connection came (thread-safe).
+  [[nodiscard]] std::size_t tunnelThreads() const;
 
  private:
   struct State;

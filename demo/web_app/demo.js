@@ -276,6 +276,12 @@ function sendRoom() {
       : 'Комнаты нет';
   $('room-start').disabled = room.active;
   $('room-stop').disabled = !room.active;
+  // While the room plays, the player bar shows the room.
+  if (room.active) {
+    $('now-title').textContent = track.title;
+    $('now-artist').textContent = track.artist;
+    $('now-state').textContent = 'в комнате: ' + (room.playing ? 'играет' : 'пауза');
+  }
 }
 function moveRoom(change) {
   room.position = roomPosition();
