@@ -2,9 +2,9 @@
 
 #include <gst/gst.h>
 
-#include <string_view>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 

@@ -68,8 +68,8 @@ std::optional<std::string> run(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   GErrorPtr error;
-  GRef<GSubprocess> process = GRef<GSubprocess>::adopt(
-      g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, outParam(error)));
+  GRef<GSubprocess> process =
+      GRef<GSubprocess>::adopt(g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, outParam(error)));
   if (!process) return std::nullopt;
   struct Outcome {
     bool done = false;
@@ -102,15 +102,14 @@ void xdotool(const std::vector<std::string>& arguments) {
 class Program {
  public:
   Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
-    GStrv env = g_get_environ();
+    g_auto(GStrv) env = g_get_environ();
     for (const auto& [name, value] : environment) env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     GErrorPtr error;
-    started_ = g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                             outParam(error));
-    g_strfreev(env);
+    started_ =
+        g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, outParam(error));
   }
   ~Program() { (void)end(); }
   Program(const Program&) = delete;
@@ -154,13 +153,16 @@ std::optional<Geometry> programWindow() {
 bool screenShows(const std::function<bool(const testing::ScreenImage&, const Geometry&)>& shows, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (const std::optional<Geometry> window = programWindow(); window && shows(testing::ScreenImage::grab(), *window)) return true;
+    if (const std::optional<Geometry> window = programWindow(); window && shows(testing::ScreenImage::grab(), *window))
+      return true;
     g_usleep(200'000);
   }
   return false;
 }
 
-bool demoPage(const testing::ScreenImage& screen, const Geometry& w) { return screen.at(w.x + 30, w.y + 10) == kPageHeader; }
+bool demoPage(const testing::ScreenImage& screen, const Geometry& w) {
+  return screen.at(w.x + 30, w.y + 10) == kPageHeader;
+}
 
 bool loadErrorView(const testing::ScreenImage& screen, const Geometry& w) {
   // The window's background where the page's header would be, and the
@@ -186,7 +188,7 @@ TEST(DemoProgram, TheRunScriptShowsTheDemoAndTheProgramItselfStillItsLoadError) 
   Program program({HARMONOVA_PROGRAM}, {{"https_proxy", service.proxyUrl()}, {"HTTPS_PROXY", service.proxyUrl()}});
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(screenShows(loadErrorView, 60));
-  EXPECT_TRUE(testing::ScreenImage::grab().save(kOutput / "program-load-error.png"));
+  EXPECT_TRUE(testing::ScreenImage::grab().save(kOutput / "run-program-load-error.png"));
   EXPECT_GE(service.proxyTunnels(), 1u);  // it did come to the demo service
   EXPECT_EQ(program.end(), 0);
 }
@@ -200,8 +202,8 @@ std::string evaluate(WebKitWebView* view, const std::string& script) {
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
         auto& out = *static_cast<std::optional<std::string>*>(data);
-        GRef<JSCValue> value = GRef<JSCValue>::adopt(
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr));
+        GRef<JSCValue> value =
+            GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr));
         GCharPtr text(value ? jsc_value_to_string(value.get()) : g_strdup(""));
         out = text.get();
       },
@@ -241,7 +243,8 @@ class DemoWindowTest : public ::testing::Test {
 
   DemoWindowTest()
       : browser_(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME")),
-        service_(std::make_unique<DemoService>(DemoService::Options{.cacheDirectory = xdg::cacheHome() / "harmonova-demo"})),
+        service_(
+            std::make_unique<DemoService>(DemoService::Options{.cacheDirectory = xdg::cacheHome() / "harmonova-demo"})),
         opener_(*service_, desktop_) {}
 
   ~DemoWindowTest() override { program_.reset(); }
@@ -297,9 +300,7 @@ class DemoWindowTest : public ::testing::Test {
   std::unique_ptr<HarmonovaProgram> program_;
 };
 
-std::string mpris(const std::string& what) {
-  return run({"playerctl", "-p", "harmonova", what}).value_or("");
-}
+std::string mpris(const std::string& what) { return run({"playerctl", "-p", "harmonova", what}).value_or(""); }
 std::string mprisTitle() { return run({"playerctl", "-p", "harmonova", "metadata", "title"}).value_or(""); }
 
 TEST_F(DemoWindowTest, ThePagesOwnControlsDriveTheNativeSide) {
@@ -326,17 +327,20 @@ TEST_F(DemoWindowTest, ThePagesOwnControlsDriveTheNativeSide) {
   ASSERT_TRUE(runUntil([&] {
     return page("document.getElementById('effects-bands').dataset.gains") == "0 0 10 0 0" &&
            page("document.getElementById('effects-state').dataset.state") == "applied";
-  })) << page("document.getElementById('effects-bands').dataset.gains") << " at "
-      << page("document.getElementById('effects-revision').textContent");
+  })) << page("document.getElementById('effects-bands').dataset.gains")
+      << " at " << page("document.getElementById('effects-revision').textContent");
   EXPECT_EQ(page("document.getElementById('effects-revision').dataset.applied"), "5");
   screenshot("demo-effects.png");
 
   // Save the second track in the offline library.
   clickPage("track-download-1");
-  ASSERT_TRUE(runUntil([&] {
-    const std::vector<SavedTrack>& saved = *player.tracks();
-    return std::any_of(saved.begin(), saved.end(), [](const SavedTrack& t) { return t.id() == "810002"; });
-  }, 30)) << page("document.getElementById('download-state').textContent");
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const std::vector<SavedTrack>& saved = *player.tracks();
+        return std::any_of(saved.begin(), saved.end(), [](const SavedTrack& t) { return t.id() == "810002"; });
+      },
+      30))
+      << page("document.getElementById('download-state').textContent");
   ASSERT_TRUE(runUntil([&] { return page("document.getElementById('library-810002') !== null") == "true"; }));
 
   // Sign in: the sheet shows the code; its button hands the confirmation page
@@ -367,7 +371,8 @@ TEST_F(DemoWindowTest, ThePagesOwnControlsDriveTheNativeSide) {
   EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [](const HttpCookie& c) {
     return c.name == "__Host-hn_session" && c.secure && c.httpOnly && c.value.size() == 43;
   }));
-  ASSERT_TRUE(runUntil([&] { return page("document.getElementById('account-state').dataset.authenticated") == "true"; }));
+  ASSERT_TRUE(
+      runUntil([&] { return page("document.getElementById('account-state').dataset.authenticated") == "true"; }));
 
   // A room of the page's own takes playback; the desktop's "next" becomes a
   // room command, which the page carries out and answers.

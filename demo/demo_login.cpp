@@ -137,8 +137,7 @@ bool DemoLogin::waiting(std::string_view code, Clock::time_point now) const {
 }
 
 bool DemoLogin::approvedAt(const Pending& pending, Clock::time_point now) const {
-  return pending.approved ||
-         (options_.autoApprove && now >= pending.expires - kCodeLifetime + *options_.autoApprove);
+  return pending.approved || (options_.autoApprove && now >= pending.expires - kCodeLifetime + *options_.autoApprove);
 }
 
 }  // namespace harmonova

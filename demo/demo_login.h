@@ -63,8 +63,8 @@ class DemoLogin {
   // "/api/session" with the request's "Authorization" and "Cookie" headers:
   // 200 {"authenticated": true, "user": {"id", "name"}, "csrf"} for a live
   // session, 200 {"authenticated": false} otherwise.
-  [[nodiscard]] Answer session(std::optional<std::string_view> authorization,
-                               std::optional<std::string_view> cookie, std::int64_t wallMilliseconds);
+  [[nodiscard]] Answer session(std::optional<std::string_view> authorization, std::optional<std::string_view> cookie,
+                               std::int64_t wallMilliseconds);
 
   // The confirmation page's button: true when `code` waits for approval (it
   // is approved now), false for an unknown, used or expired code.

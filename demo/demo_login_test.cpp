@@ -79,7 +79,7 @@ TEST(DemoLogin, AUserCodeIsFourFourAndTwoCapitalsOrDigits) {
   };
   const Case kCases[] = {
       {"ABCD-EFGH-JK", true},
-      {"A2C4-E6G8-J0", true},
+      {"A2C4-E6G8-J0", true},    // digits too
       {"ABCDE-FGH-JK", false},   // a group of five
       {"ABCD-EFGHJ-K", false},   // the second hyphen moved
       {"abcd-efgh-jk", false},   // small letters

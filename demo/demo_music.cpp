@@ -179,9 +179,8 @@ std::vector<std::int16_t> render(const DemoPiece& piece) {
       if (rest(random) == 0) continue;
       const double f = frequency(note(piece, degree));
       const double length = beat * (e == 7 ? 1.5 : 0.9);
-      lead.add(start + e * beat / 2, length, 0.16, 0.15 * ((e % 3) - 1), [f, voice = piece.lead](double t) {
-        return envelope(t, 0.008, 0.3) * leadWave(voice, f, t);
-      });
+      lead.add(start + e * beat / 2, length, 0.16, 0.15 * ((e % 3) - 1),
+               [f, voice = piece.lead](double t) { return envelope(t, 0.008, 0.3) * leadWave(voice, f, t); });
     }
   }
 

@@ -32,9 +32,8 @@ TEST(DemoMusic, EveryTrackIsAPieceOfItsLengthThatMovesAndNeverClips) {
     std::vector<std::int16_t> pcm = DemoMusic::render(track.piece);
     ASSERT_EQ(pcm.size(), std::size_t(track.piece.seconds * DemoMusic::kRate) * DemoMusic::kChannels);
     // The soft limit stays below full scale.
-    const auto peak = std::abs(*std::max_element(pcm.begin(), pcm.end(), [](std::int16_t a, std::int16_t b) {
-      return std::abs(int(a)) < std::abs(int(b));
-    }));
+    const auto peak = std::abs(*std::max_element(
+        pcm.begin(), pcm.end(), [](std::int16_t a, std::int16_t b) { return std::abs(int(a)) < std::abs(int(b)); }));
     EXPECT_LT(peak, 32000);
     EXPECT_GT(rms(pcm.data(), pcm.size()), 0.03);
 

@@ -72,9 +72,10 @@ struct DemoService::BrowserPage {
       response.status = reply.status;
       response.set_content(reply.body, reply.contentType.c_str());
     };
-    server.Get(std::string(kConfirmationPath), [&owner, answer](const httplib::Request& request, httplib::Response& response) {
-      answer(owner.confirmationPage(queryOf(request.target)), response);
-    });
+    server.Get(std::string(kConfirmationPath),
+               [&owner, answer](const httplib::Request& request, httplib::Response& response) {
+                 answer(owner.confirmationPage(queryOf(request.target)), response);
+               });
     server.Post(std::string(kConfirmationPath) + "/approve",
                 [&owner, answer](const httplib::Request& request, httplib::Response& response) {
                   answer(owner.approve(request.body), response);
@@ -82,7 +83,15 @@ struct DemoService::BrowserPage {
     port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("the demo's confirmation page cannot listen");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // stop() only works once the server runs.
+    for (int i = 0; !server.is_running(); ++i) {
+      if (i == 5000) {
+        server.stop();
+        thread.join();
+        throw std::runtime_error("the demo's confirmation page did not start");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~BrowserPage() {
     server.stop();
@@ -126,8 +135,8 @@ DemoService::DemoService(Options options)
     return json(answer.status, answer.body);
   });
   service_.on("/api/session", [this](const TestRequest& request) {
-    const DemoLogin::Answer answer = login_.session(request.header("Authorization"), request.header("Cookie"),
-                                                    wallMilliseconds());
+    const DemoLogin::Answer answer =
+        login_.session(request.header("Authorization"), request.header("Cookie"), wallMilliseconds());
     return json(answer.status, answer.body);
   });
   service_.on(std::string(kConfirmationPath),

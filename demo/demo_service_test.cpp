@@ -167,7 +167,8 @@ TEST_F(DemoServiceTest, TheLoginSignsInThroughTheConfirmationPageABrowserIsShown
   EXPECT_NE(shown->body.find("<body data-state=\"waiting\">"), std::string::npos);
   EXPECT_NE(shown->body.find(code), std::string::npos);
   EXPECT_EQ(browser.Get("/connect/approve?code=" + code)->status, 404);  // only the form's POST approves
-  const httplib::Result approved = browser.Post("/connect/approve", "code=" + code, "application/x-www-form-urlencoded");
+  const httplib::Result approved =
+      browser.Post("/connect/approve", "code=" + code, "application/x-www-form-urlencoded");
   ASSERT_TRUE(approved);
   EXPECT_NE(approved->body.find("<body data-state=\"approved\">"), std::string::npos);
 

@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   try {
     // Without a browser to show the confirmation page, each login code is
     // approved by itself after a moment.
-    demo.emplace(DemoService::Options{
-        .cacheDirectory = xdg::cacheHome() / "harmonova-demo",
-        .autoApprove = DemoUrlOpener::desktopHasBrowser() ? std::nullopt : std::optional(3000ms)});
+    demo.emplace(
+        DemoService::Options{.cacheDirectory = xdg::cacheHome() / "harmonova-demo",
+                             .autoApprove = DemoUrlOpener::desktopHasBrowser() ? std::nullopt : std::optional(3000ms)});
   } catch (const std::exception& e) {
     g_printerr("harmonova-demo: %s\n", e.what());
     return 1;

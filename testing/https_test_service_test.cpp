@@ -45,8 +45,8 @@ TEST(HttpsTestService, AnswersByteRangesOfAWholeBody) {
       {"bytes=10-", {206, "abcdefghij", "bytes 10-19/20"}},
       {"bytes=-4", {206, "ghij", "bytes 16-19/20"}},
       {"bytes=19-19", {206, "j", "bytes 19-19/20"}},
-      {"bytes=20-", {416, "", "bytes */20"}},   // starts past the end
-      {"bytes=5-2", {416, "", ""}},             // ends before it starts: httplib's own refusal
+      {"bytes=20-", {416, "", "bytes */20"}},  // starts past the end
+      {"bytes=5-2", {416, "", ""}},            // ends before it starts: httplib's own refusal
   };
   for (const Case& c : kCases) {
     const Answer got = get(service, "/audio", c.range);

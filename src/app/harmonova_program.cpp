@@ -103,9 +103,10 @@ HarmonovaProgram::~HarmonovaProgram() = default;
 HarmonovaApp& HarmonovaProgram::app() { return platform_->app; }
 
 int HarmonovaProgram::run(int argc, char** argv) {
+  // Kept until run() ends, which removes them: the program object may outlive it.
   auto quit = [](gpointer data) -> gboolean {
     g_application_quit(G_APPLICATION(static_cast<HarmonovaApp*>(data)->application()));
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
   };
   const guint interrupt = g_unix_signal_add(SIGINT, quit, &platform_->app);
   const guint terminate = g_unix_signal_add(SIGTERM, quit, &platform_->app);

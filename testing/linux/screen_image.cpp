@@ -56,8 +56,8 @@ bool ScreenImage::save(const std::filesystem::path& file) const {
     rgb.push_back(static_cast<std::uint8_t>(p));
   }
   GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new(rgb.data(), rgb.size()));
-  GRef<GdkTexture> texture = GRef<GdkTexture>::adopt(gdk_memory_texture_new(
-      width_, height_, GDK_MEMORY_R8G8B8, bytes.get(), static_cast<gsize>(width_) * 3));
+  GRef<GdkTexture> texture = GRef<GdkTexture>::adopt(
+      gdk_memory_texture_new(width_, height_, GDK_MEMORY_R8G8B8, bytes.get(), static_cast<gsize>(width_) * 3));
   std::filesystem::create_directories(file.parent_path());
   return gdk_texture_save_to_png(texture.get(), file.c_str());
 }
