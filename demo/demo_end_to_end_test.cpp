@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/harmonova_program.h"
@@ -38,6 +39,7 @@
 #include "platform/linux/glib/g_ref.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/linux/xdg_directories.h"
+#include "service_host.h"
 #include "testing/linux/screen_image.h"
 #include "testing/linux/web_view_fixture.h"
 #include "testing/linux/window_test_support.h"
@@ -170,7 +172,12 @@ bool loadErrorView(const testing::ScreenImage& screen, const Geometry& w) {
   return screen.at(w.x + 30, w.y + 10) == kWindowBackground && screen.count(kAccent) > 500;
 }
 
+// The programs' behaviour these tests look for is that of a build with the
+// placeholder host (CI's); a build for a real host starts `harmonova` instead.
+bool placeholderHost() { return std::string_view(build::kServiceHost) == HARMONOVA_PLACEHOLDER_HOST; }
+
 TEST(DemoProgram, TheRunScriptShowsTheDemoAndTheProgramItselfStillItsLoadError) {
+  if (!placeholderHost()) GTEST_SKIP() << "built for the service host " << build::kServiceHost;
   // scripts/run, as a newcomer starts it, on this build (configured with the
   // placeholder host, as CI configures it).
   const auto started = std::chrono::steady_clock::now();
@@ -304,6 +311,7 @@ std::string mpris(const std::string& what) { return run({"playerctl", "-p", "har
 std::string mprisTitle() { return run({"playerctl", "-p", "harmonova", "metadata", "title"}).value_or(""); }
 
 TEST_F(DemoWindowTest, ThePagesOwnControlsDriveTheNativeSide) {
+  if (!placeholderHost()) GTEST_SKIP() << "built for the service host " << build::kServiceHost;
   startDemo();
   screenshot("demo-page.png");
   NativePlayer& player = shell().player();
@@ -313,7 +321,7 @@ TEST_F(DemoWindowTest, ThePagesOwnControlsDriveTheNativeSide) {
   ASSERT_TRUE(runUntil([&] { return *player.state() == "playing" && *player.playbackPosition() > 1.0; }, 30))
       << *player.state() << " " << *player.error();
   EXPECT_EQ(player.current().get()->title(), "Первый снег");
-  EXPECT_EQ(mpris("status"), "Playing\n");
+  ASSERT_TRUE(runUntil([&] { return mpris("status") == "Playing\n"; }));
   const double before = *player.playbackPosition();
   ASSERT_TRUE(runUntil([&] { return *player.playbackPosition() > before + 1; }));
   EXPECT_EQ(page("document.getElementById('now-title').textContent"), "Первый снег");
