@@ -38,10 +38,10 @@ struct WebKitGtkWebViewOptions {
   // The folder holding the web process extension and nothing else.
   std::filesystem::path extensionDirectory;
   // Every request goes through this HTTP proxy ("http://127.0.0.1:8080");
-  // empty: the desktop's proxy settings. For tests.
+  // empty: the desktop's proxy settings. For tests and the demo.
   std::string proxyUrl;
   // Server certificates (PEM files), each accepted for its host alone, on any
-  // port, on top of the system's authorities. For tests.
+  // port, on top of the system's authorities. For tests and the demo.
   struct TrustedCertificate {
     std::filesystem::path certificateFile;
     std::string host;
