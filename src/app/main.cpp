@@ -1,11 +1,14 @@
 // The program entry: the platform's real objects on the GLib main loop, and
 // the application with its one window, which makes the shell over them and
 // shows the service's web application. It runs until the window is closed or
-// the process gets SIGINT or SIGTERM.
+// the process gets SIGINT or SIGTERM. The log goes to GLib's structured log
+// (G_MESSAGES_DEBUG=harmonova shows it); a start that fails says why there.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <exception>
+#include <string>
 
 #include "platform/linux/curl_http_session.h"
 #include "platform/linux/gstreamer/gstreamer_audio_session.h"
@@ -13,6 +16,7 @@
 #include "platform/linux/desktop_picked_file_access.h"
 #include "platform/linux/gstreamer/gstreamer_file_assets.h"
 #include "platform/linux/gio_url_opener.h"
+#include "platform/linux/glib_log.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gstreamer/gstreamer_audio_tap.h"
 #include "platform/linux/gstreamer/gstreamer_system_player.h"
@@ -25,7 +29,9 @@
 #include "runtime/uuid_source.h"
 #include "runtime/wall_clock.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace harmonova;
   GLibMainLoop loop;
   SystemWallClock clock;
@@ -73,4 +79,16 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, &app);
   g_unix_signal_add(SIGTERM, quit, &app);
   return app.run(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  harmonova::setLogWriter(&harmonova::writeGLibLog);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    harmonova::writeLog(harmonova::LogLevel::warning, std::string("Harmonova cannot start: ") + e.what());
+    return 1;
+  }
 }
