@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 #include "platform/linux/glib_log.h"
 
@@ -39,32 +41,9 @@ GLibLogCapture::~GLibLogCapture() {
 GLogWriterOutput GLibLogCapture::write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
   if (field(fields, count, "GLIB_DOMAIN") == kLogDomain) {
     std::lock_guard lock(activeMutex);
-    if (active != nullptr) {
-      std::lock_guard records(active->mutex_);
-      active->records_.push_back(Record{level, std::string(field(fields, count, "MESSAGE"))});
-    }
+    if (active != nullptr) active->add(level, field(fields, count, "MESSAGE"));
   }
   return g_log_writer_default(level, fields, count, data);
-}
-
-std::vector<GLibLogCapture::Record> GLibLogCapture::records() const {
-  std::lock_guard lock(mutex_);
-  return records_;
-}
-
-bool GLibLogCapture::contains(std::string_view text) const {
-  std::lock_guard lock(mutex_);
-  for (const Record& record : records_) {
-    if (record.message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string GLibLogCapture::text() const {
-  std::lock_guard lock(mutex_);
-  std::string out;
-  for (const Record& record : records_) out += record.message + "\n";
-  return out;
 }
 
 }  // namespace harmonova::testing

@@ -1,7 +1,8 @@
 // GLibLogCapture: what reaches GLib's structured log in the domain
 // "harmonova" while it lives, as the writer function (g_log_set_writer_func)
-// saw it. Every record also goes on to GLib's default writer, so
-// G_MESSAGES_DEBUG=harmonova shows the lines in a test's output too.
+// saw it: each record's message with its level. Every record also goes on
+// to GLib's default writer, so G_MESSAGES_DEBUG=harmonova shows the lines in
+// a test's output too.
 //
 //   testing::GLibLogCapture log;
 //   ... make an item over a missing file ...
@@ -14,36 +15,19 @@
 
 #include <glib.h>
 
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "testing/recorded_lines.h"
 
 namespace harmonova::testing {
 
-class GLibLogCapture {
+class GLibLogCapture : public RecordedLines<GLogLevelFlags> {
  public:
-  struct Record {
-    GLogLevelFlags level;
-    std::string message;
-  };
-
   GLibLogCapture();
   ~GLibLogCapture();
   GLibLogCapture(const GLibLogCapture&) = delete;
   GLibLogCapture& operator=(const GLibLogCapture&) = delete;
 
-  [[nodiscard]] std::vector<Record> records() const;
-  // Whether a recorded message contains `text`.
-  [[nodiscard]] bool contains(std::string_view text) const;
-  // All recorded messages, one a line, for a failure's explanation.
-  [[nodiscard]] std::string text() const;
-
  private:
   static GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer);
-
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;  // guarded by mutex_
 };
 
 }  // namespace harmonova::testing

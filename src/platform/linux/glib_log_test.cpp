@@ -27,12 +27,12 @@ TEST(GLibLog, EachLineIsOneRecordOfTheDomainQuietUnlessAskedFor) {
   };
   testing::GLibLogCapture log;
   for (const Case& c : cases) writeGLibLog(c.level, "line " + std::to_string(static_cast<int>(c.level)));
-  const std::vector<testing::GLibLogCapture::Record> records = log.records();
+  const std::vector<testing::GLibLogCapture::Line> records = log.lines();
   ASSERT_EQ(records.size(), std::size(cases));
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(records[i].level & G_LOG_LEVEL_MASK, c.flags) << i;
-    EXPECT_EQ(records[i].message, "line " + std::to_string(i));
+    EXPECT_EQ(records[i].text, "line " + std::to_string(i));
     ::unsetenv("G_MESSAGES_DEBUG");
     EXPECT_EQ(g_log_writer_default_would_drop(c.flags, kLogDomain), !c.shownByDefault) << i;
     ::setenv("G_MESSAGES_DEBUG", kLogDomain, 1);
@@ -48,8 +48,8 @@ TEST(GLibLog, LinesOfTheLogPortReachItOnceInstalled) {
   writeLog(LogLevel::info, "the index was set aside");
   setLogWriter(nullptr);
   writeLog(LogLevel::info, "after the writer went");
-  ASSERT_EQ(log.records().size(), 1u) << log.text();
-  EXPECT_EQ(log.records()[0].message, "the index was set aside");
+  ASSERT_EQ(log.lines().size(), 1u) << log.text();
+  EXPECT_EQ(log.lines()[0].text, "the index was set aside");
 }
 
 }  // namespace

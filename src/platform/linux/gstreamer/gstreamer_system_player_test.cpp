@@ -353,15 +353,15 @@ TEST(GStreamerSystemPlayer, WhyAnItemFailedGoesToTheLogWithoutTheQueryOfItsUrl) 
     PlayerRig rig;
     rig.install(MediaSource::file(dir.path() / "missing.mp3"));
     ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::failed));
-    const std::vector<testing::GLibLogCapture::Record> records = log.records();
-    const auto error = std::find_if(records.begin(), records.end(), [](const testing::GLibLogCapture::Record& r) {
-      return r.message.find("cannot play: ") != std::string::npos;
+    const std::vector<testing::GLibLogCapture::Line> records = log.lines();
+    const auto error = std::find_if(records.begin(), records.end(), [](const testing::GLibLogCapture::Line& r) {
+      return r.text.find("cannot play: ") != std::string::npos;
     });
     ASSERT_NE(error, records.end()) << log.text();
     EXPECT_EQ(error->level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_INFO);
-    EXPECT_NE(error->message.find("Resource not found"), std::string::npos) << error->message;
-    EXPECT_NE(error->message.find("gstfilesrc.c"), std::string::npos) << error->message;  // the debug text
-    EXPECT_NE(error->message.find((dir.path() / "missing.mp3").string()), std::string::npos) << error->message;
+    EXPECT_NE(error->text.find("Resource not found"), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find("gstfilesrc.c"), std::string::npos) << error->text;  // the debug text
+    EXPECT_NE(error->text.find((dir.path() / "missing.mp3").string()), std::string::npos) << error->text;
   }
   testing::HttpsTestService service(testing::HttpsTestService::Options{"localhost"});
   service.on("/audio/gone.mp3", testing::TestReply::json(404, "{}"));
