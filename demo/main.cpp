@@ -14,11 +14,13 @@
 #include "demo/demo_service.h"
 #include "demo/demo_url_opener.h"
 #include "platform/linux/gio_url_opener.h"
+#include "platform/linux/glib_log.h"
 #include "platform/linux/xdg_directories.h"
 
 int main(int argc, char** argv) {
   using namespace harmonova;
   using namespace std::chrono_literals;
+  setLogWriter(&writeGLibLog);
   std::optional<DemoService> demo;
   try {
     // Without a browser to show the confirmation page, each login code is

@@ -1,6 +1,20 @@
 // The program entry: the service's web application in the application's one
 // window, over the platform's real objects (see HarmonovaProgram). It runs
-// until the window is closed or the process gets SIGINT or SIGTERM.
-#include "app/harmonova_program.h"
+// until the window is closed or the process gets SIGINT or SIGTERM. The log
+// goes to GLib's structured log (G_MESSAGES_DEBUG=harmonova shows it); a start
+// that fails says why there.
+#include <exception>
+#include <string>
 
-int main(int argc, char** argv) { return harmonova::HarmonovaProgram().run(argc, argv); }
+#include "app/harmonova_program.h"
+#include "platform/linux/glib_log.h"
+
+int main(int argc, char** argv) {
+  harmonova::setLogWriter(&harmonova::writeGLibLog);
+  try {
+    return harmonova::HarmonovaProgram().run(argc, argv);
+  } catch (const std::exception& e) {
+    harmonova::writeLog(harmonova::LogLevel::warning, std::string("Harmonova cannot start: ") + e.what());
+    return 1;
+  }
+}

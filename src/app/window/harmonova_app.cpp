@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
+#include "platform/log.h"
 
 namespace harmonova {
 
@@ -96,7 +98,7 @@ void HarmonovaApp::activate() {
       content_ = std::make_unique<Content>(platform_, application_, window_);
     } catch (const std::exception& e) {
       // No web view without its data directory: nothing to show.
-      g_printerr("harmonova: %s\n", e.what());
+      writeLog(LogLevel::warning, std::string("the window cannot start: ") + e.what());
       failed_ = true;
       g_application_quit(G_APPLICATION(application_));
       return;

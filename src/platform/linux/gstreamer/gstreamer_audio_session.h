@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "platform/audio_session.h"
+#include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/g_source_ptr.h"
 #include "runtime/callback_list.h"
 #include "runtime/main_loop.h"
 
@@ -34,12 +36,12 @@ class DesktopAudioSession final : public AudioSession {
   Subscription observeRouteChanges(std::function<void(AudioRouteChangeReason)> changed) override;
 
  private:
-  static int onMonitorMessage(GstBus* bus, GstMessage* message, void* self);
+  static gboolean onMonitorMessage(GstBus* bus, GstMessage* message, gpointer self);
 
   MainLoop& loop_;
   std::function<GstElement*()> makeSink_;
-  GstDeviceMonitor* monitor_ = nullptr;
-  unsigned watch_ = 0;
+  GRef<GstDeviceMonitor> monitor_;
+  GSourcePtr watch_;
   CallbackList<AudioSessionInterruption> interruptions_;
   CallbackList<AudioRouteChangeReason> routeChanges_;
 };
