@@ -204,6 +204,8 @@ bool PitchShifter::allocate(std::uint32_t n) {
       previousRe_[c].assign(bins, 0.0);
       previousIm_[c].assign(bins, 0.0);
       synthesis_[c].assign(n, 0.0);
+      synthesisRe_[c].assign(bins, 0.0);
+      synthesisIm_[c].assign(bins, 0.0);
     }
     inputStamps_.assign(ring, 0);
     outputStamps_.assign(ring, 0);
@@ -224,8 +226,6 @@ bool PitchShifter::allocate(std::uint32_t n) {
     laneStride_ = bins;
     turnRe_.assign(bins, 0.0);
     turnIm_.assign(bins, 0.0);
-    synthesisRe_.assign(bins, 0.0);
-    synthesisIm_.assign(bins, 0.0);
     frame_.assign(n, 0.0);
     window_.resize(n);
     synthesisWindow_.resize(n);
@@ -249,6 +249,7 @@ void PitchShifter::reset() noexcept {
   hopCounter_ = 0;
   fadeRemaining_ = 0;
   firstHop_ = true;
+  overlapContinues_ = false;
   mode_ = Mode::steady;
   ratio_ = requestedRatio_;
   const bool shifting = ratio_ != 1.0;
@@ -286,6 +287,7 @@ void PitchShifter::switchRatio(double ratio) noexcept {
   ratio_ = ratio;
   firstHop_ = true;
   hopCounter_ = 0;
+  overlapContinues_ = false;
   if (ratio != 1.0) {
     warmupRemaining_ = fftSize_;
     mode_ = Mode::warmingUp;
@@ -362,7 +364,7 @@ void PitchShifter::runHop() noexcept {
   std::swap(phasorIm_, previousPhasorIm_);
   advancePeakPhases();
   std::swap(owner_, previousOwner_);
-  for (std::uint32_t c = 0; c < channelCount_; ++c) synthesise(c);
+  synthesise();
   overlapAdd();
   for (std::uint32_t c = 0; c < channelCount_; ++c) {
     std::swap(spectrumRe_[c], previousRe_[c]);
@@ -589,14 +591,34 @@ void PitchShifter::stepPeakExactly(std::size_t i) noexcept {
 // the peak, and turns it by the peak's rotation. The louder channel's reference
 // serves both channels, which keeps their phase relation. Regions go up in order,
 // so each target bin sums its sources in ascending order.
-void PitchShifter::synthesise(std::uint32_t c) noexcept {
+void PitchShifter::synthesise() noexcept {
+  if (channelCount_ == 2) {
+    synthesiseRegions<2>();
+  } else {
+    synthesiseRegions<1>();
+  }
+  for (std::uint32_t c = 0; c < channelCount_; ++c) {
+    fft_.inverseReal(synthesisRe_[c].data(), synthesisIm_[c].data(), synthesis_[c].data());
+  }
+}
+
+// Both channels in one walk over the regions: they share the regions, shifts and
+// rotations.
+template <std::uint32_t Channels>
+void PitchShifter::synthesiseRegions() noexcept {
   const std::int32_t half = static_cast<std::int32_t>(fftSize_ / 2);
-  std::fill(synthesisRe_.begin(), synthesisRe_.end(), 0.0);
-  std::fill(synthesisIm_.begin(), synthesisIm_.end(), 0.0);
-  const double* __restrict re = spectrumRe_[c].data();
-  const double* __restrict im = spectrumIm_[c].data();
-  double* __restrict outRe = synthesisRe_.data();
-  double* __restrict outIm = synthesisIm_.data();
+  const double* re[Channels];
+  const double* im[Channels];
+  double* outRe[Channels];
+  double* outIm[Channels];
+  for (std::uint32_t c = 0; c < Channels; ++c) {
+    std::fill(synthesisRe_[c].begin(), synthesisRe_[c].end(), 0.0);
+    std::fill(synthesisIm_[c].begin(), synthesisIm_[c].end(), 0.0);
+    re[c] = spectrumRe_[c].data();
+    im[c] = spectrumIm_[c].data();
+    outRe[c] = synthesisRe_[c].data();
+    outIm[c] = synthesisIm_[c].data();
+  }
   std::int32_t start = 0;
   for (std::size_t i = 0; i < peakCount_; ++i) {
     const std::int32_t end = static_cast<std::int32_t>(regionEnd_[i]);
@@ -606,11 +628,12 @@ void PitchShifter::synthesise(std::uint32_t c) noexcept {
     if (silenced_[i]) continue;
     const double cr = rotationRe_[i], ci = rotationIm_[i];
     for (std::int32_t o = lo; o <= hi; ++o) {
-      outRe[o + s] += re[o] * cr - im[o] * ci;
-      outIm[o + s] += re[o] * ci + im[o] * cr;  // ignored at bins 0 and N/2
+      for (std::uint32_t c = 0; c < Channels; ++c) {
+        outRe[c][o + s] += re[c][o] * cr - im[c][o] * ci;
+        outIm[c][o + s] += re[c][o] * ci + im[c][o] * cr;  // ignored at bins 0 and N/2
+      }
     }
   }
-  fft_.inverseReal(synthesisRe_.data(), synthesisIm_.data(), synthesis_[c].data());
 }
 
 // Adds the windowed frames to the output ring from the slot after the current one;
@@ -621,15 +644,20 @@ void PitchShifter::overlapAdd() noexcept {
   const std::uint32_t ringSize = 2 * n;
   const std::uint32_t q = position_ + 1 == ringSize ? 0 : position_ + 1;
   const std::uint32_t first = std::min(n, ringSize - q);
-  overlapAddRun(q, 0, first);
-  overlapAddRun(0, first, n - first);
+  // One hop after the last one, the slots it wrote and nobody has read yet lead
+  // the run: their stamps are current without a look.
+  const std::uint32_t current = overlapContinues_ ? n - hop_ : 0;
+  overlapAddRun(q, 0, first, current);
+  overlapAddRun(0, first, n - first, current > first ? current - first : 0);
+  overlapContinues_ = true;
 }
 
-// Slots q to q + count - 1 of the output ring, from value j of the frames on.
-void PitchShifter::overlapAddRun(std::uint32_t q, std::uint32_t j,
-                                 std::uint32_t count) noexcept {
+// Slots q to q + count - 1 of the output ring, from value j of the frames on; the
+// first `current` of them are known to hold this generation's sums.
+void PitchShifter::overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count,
+                                 std::uint32_t current) noexcept {
   std::uint64_t* stamps = outputStamps_.data() + q;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = std::min(current, count); i < count; ++i) {
     if (stamps[i] != generation_) {
       outputRing_[0][q + i] = 0.0;
       outputRing_[1][q + i] = 0.0;

@@ -138,9 +138,12 @@ class PitchShifter {
   void gatherPeaks() noexcept;
   void stepPeaks() noexcept;
   void stepPeakExactly(std::size_t i) noexcept;
-  void synthesise(std::uint32_t c) noexcept;
+  void synthesise() noexcept;
+  template <std::uint32_t Channels>
+  void synthesiseRegions() noexcept;
   void overlapAdd() noexcept;
-  void overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count) noexcept;
+  void overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count,
+                     std::uint32_t current) noexcept;
 
   std::uint32_t fftSize_ = 0;
   std::uint32_t hop_ = 0;
@@ -156,6 +159,8 @@ class PitchShifter {
   double level_ = 0.0;
   double levelStep_ = 0.0;
   bool firstHop_ = false;
+  // The last hop's overlap-add was `hop_` frames ago, with no reset or switch since.
+  bool overlapContinues_ = false;
   Mode mode_ = Mode::steady;
 
   // Rings of 2N slots; a slot counts only while its stamp equals generation_.
@@ -208,8 +213,8 @@ class PitchShifter {
   std::vector<double> window_;           // periodic Hann
   std::vector<double> synthesisWindow_;  // window / 3: squared Hann at hop N/8 sums to 3
   std::vector<double> frame_;            // windowed analysis input of one channel
-  std::vector<double> synthesisRe_;      // synthesis spectrum of one channel, bins 0..N/2
-  std::vector<double> synthesisIm_;
+  std::vector<double> synthesisRe_[2];   // synthesis spectra per channel, bins 0..N/2
+  std::vector<double> synthesisIm_[2];
   std::vector<double> synthesis_[2];     // synthesised frame per channel, before the window
   FFT fft_;
 };
