@@ -82,10 +82,11 @@ uint32_t HNPCMStreamRender(HNPCMStream* stream, HNPCMSource source, void* contex
 //
 // HNPCMStreamRender in the caller's memory: `output` has room for `frames`
 // interleaved frames; the source delivers into it, the engine runs there in
-// place, and the frames produced are left at its start. Nothing is copied but
-// the frames a pull delivers after the last primed one, moved down once to where
-// the output goes on. Pulls ask for no more than `output` has room for, priming
-// ones included. The output planes of HNPCMStreamChannel are not touched.
+// place, and the frames produced are left at its start. Nothing is copied, but
+// for a pull that starts a new run (a discontinuity) and delivers more than the
+// priming takes: its frames after the primed ones move down to where the output
+// goes on. Pulls ask for no more than `output` has room for, priming ones
+// included. The output planes of HNPCMStreamChannel are not touched.
 // Same thread, contract and results as HNPCMStreamRender.
 uint32_t HNPCMStreamRenderInterleaved(HNPCMStream* stream, HNPCMInterleavedSource source, void* context,
                                       float* output, uint32_t frames, uint32_t* framesProduced,

@@ -306,6 +306,7 @@ TEST_F(PCMStreamTest, InterleavedRenderGivesThePlanarStreamsFrames) {
       {1, 9999, 1000, 4096, -1},
       {2, 1000, 4096, 4096, -1},  // source shorter than the latency
       {2, 40000, 1152, 1152, 9},  // a seek once playing
+      {2, 40000, 4096, std::numeric_limits<uint32_t>::max(), 3},  // a seek delivering past the priming
   };
   const float gains[5] = {4, -3, 2, 5, -6};
   for (const Case& c : cases) {

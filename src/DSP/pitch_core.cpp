@@ -493,6 +493,14 @@ void PitchShifter::gatherPeaks() noexcept {
   double* im = lane(Lane::im);
   double* turnRe = lane(Lane::turnRe);
   double* turnIm = lane(Lane::turnIm);
+  double* previousRe = lane(Lane::previousRe);
+  double* previousIm = lane(Lane::previousIm);
+  double* fromRe = lane(Lane::fromRe);
+  double* fromIm = lane(Lane::fromIm);
+  double* baseRe = lane(Lane::baseRe);
+  double* baseIm = lane(Lane::baseIm);
+  double* moved = lane(Lane::moved);
+  const bool later = !firstHop_;  // a first hop has no last hop to continue
   for (std::size_t i = 0; i < peakCount_; ++i) {
     const std::uint32_t u = peaks_[i];
     const std::uint32_t c = louder(u);
@@ -501,24 +509,13 @@ void PitchShifter::gatherPeaks() noexcept {
     im[i] = spectrumIm_[c][u];
     turnRe[i] = turnRe_[u];
     turnIm[i] = turnIm_[u];
-  }
-  if (firstHop_) return;
-  double* previousRe = lane(Lane::previousRe);
-  double* previousIm = lane(Lane::previousIm);
-  double* fromRe = lane(Lane::fromRe);
-  double* fromIm = lane(Lane::fromIm);
-  double* baseRe = lane(Lane::baseRe);
-  double* baseIm = lane(Lane::baseIm);
-  double* moved = lane(Lane::moved);
-  for (std::size_t i = 0; i < peakCount_; ++i) {
-    const std::uint32_t u = peaks_[i];
-    const std::uint32_t c = louder(u);
+    if (!later) continue;
     previousRe[i] = previousRe_[c][u];
     previousIm[i] = previousIm_[c][u];
     const std::uint32_t q = previousOwner_[u];
     const bool fromOther = q != u && q <= half;
     const std::uint32_t from = fromOther ? q : u;
-    const std::uint32_t cq = louder(from);
+    const std::uint32_t cq = fromOther ? louder(q) : c;
     fromRe[i] = spectrumRe_[cq][from];
     fromIm[i] = spectrumIm_[cq][from];
     baseRe[i] = previousPhasorRe_[from];
