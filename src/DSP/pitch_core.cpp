@@ -7,8 +7,8 @@
 #include <numbers>
 #include <utility>
 
-#include "DSP/vector_loops.h"
 #include "DSP/phase_math.h"
+#include "DSP/vector_loops.h"
 
 namespace harmonova {
 namespace {

@@ -199,7 +199,7 @@ class PitchShifter {
     bin, re, im, previousRe, previousIm, fromRe, fromIm, baseRe, baseIm, moved,
     turnRe, turnIm, phasorRe, phasorIm, scaled, exact
   };
-  static constexpr std::size_t kLaneCount = 16;
+  static constexpr std::size_t kLaneCount = static_cast<std::size_t>(Lane::exact) + 1;
   std::vector<double> lanes_;
   std::size_t laneStride_ = 0;
   [[nodiscard]] double* lane(Lane l) noexcept {
