@@ -26,8 +26,7 @@ double sanitise(double v) {
 constexpr double kTinyNorm = 1e-200;
 constexpr double kHugeNorm = std::numeric_limits<double>::max();
 
-// Both comparisons are made (& rather than &&), so loops over it need no branch.
-bool ordinary(double norm) { return (norm > kTinyNorm) & (norm <= kHugeNorm); }
+bool ordinary(double norm) { return norm > kTinyNorm && norm <= kHugeNorm; }
 
 // (cos, sin) of atan2(im, re), without the atan2 when a division gives the same.
 void unitOf(double re, double im, double& ur, double& ui) {
@@ -130,7 +129,7 @@ HN_WIDE_VECTORS void stepPeakLanes(const PeakLanes& l, std::uint32_t hopSize,
       const bool fromOther = l.moved[i] != 0.0;
       br = fromOther ? sr * dr - si * di : sr;
       bi = fromOther ? sr * di + si * dr : si;
-      exact = exact | !ordinary(qr * qr + qi * qi) | (fromOther & !ordinary(fn));
+      exact = exact || !ordinary(qr * qr + qi * qi) || (fromOther && !ordinary(fn));
     }
     const double frequency = w + delta * perHop;  // the hop is a power of two
     double er, ei;
