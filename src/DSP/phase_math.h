@@ -1,7 +1,9 @@
 // Angles and unit phasors for the pitch shifter's per-peak phase step, written
-// without calls and with choices GCC turns into selects, so that a loop over
-// many peaks vectorises (std::atan2 and std::sin/cos are calls, one value at a
-// time). The selects need -fno-trapping-math, which the DSP library is built with.
+// without calls and without branches so that a loop over many peaks vectorises
+// into straight-line code (std::atan2 and std::sin/cos are calls, one value at a
+// time). Every step is computed and only results are chosen; && or a ?: around
+// arithmetic made GCC's vectorised loop branch and run 40 % slower. The DSP
+// library is built without trapping math, which GCC needs to vectorise them.
 //
 // Both are plain series on a small interval, accurate to a few units in the last
 // place; where an input leaves their contract the caller takes the std functions.
@@ -45,7 +47,7 @@ inline double phaseAngle(double y, double x) {
   const bool steep = ay > ax;
   const double t = (steep ? ax : ay) / (steep ? ay : ax);  // in [0, 1]
   const bool upper = t > kTan3Pi16;
-  const bool middle = !upper && t > kTanPi16;
+  const bool middle = !upper & (t > kTanPi16);
   const double centre = upper ? 1.0 : middle ? kTanPi8 : 0.0;
   const double offset = upper ? pi / 4 : middle ? pi / 8 : 0.0;
   const double r = (t - centre) / (1.0 + t * centre);  // |r| <= tan(pi/16)
@@ -54,10 +56,10 @@ inline double phaseAngle(double y, double x) {
   double series = 1.0 / 23;
 #pragma GCC unroll 16
   for (int k = 10; k >= 0; --k) series = 1.0 / (2 * k + 1) - r2 * series;
-  double a = offset + r * series;
-  a = steep ? pi / 2 - a : a;
-  a = x < 0 ? pi - a : a;
-  return std::copysign(a, y);
+  const double near = offset + r * series;
+  const double first = steep ? pi / 2 - near : near;
+  const double quadrant = x < 0 ? pi - first : first;
+  return std::copysign(quadrant, y);
 }
 
 // unitPhasor()
@@ -98,7 +100,7 @@ inline double wrapPhase(double x) {
   constexpr double pi = std::numbers::pi;
   const double v = (x + pi) / (2 * pi);
   const double nearest = internal::roundToInteger(v);
-  const double below = nearest > v ? nearest - 1.0 : nearest;
+  const double below = nearest - (nearest > v ? 1.0 : 0.0);
   return x - 2 * pi * below;
 }
 

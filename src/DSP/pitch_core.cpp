@@ -26,7 +26,8 @@ double sanitise(double v) {
 constexpr double kTinyNorm = 1e-200;
 constexpr double kHugeNorm = std::numeric_limits<double>::max();
 
-bool ordinary(double norm) { return norm > kTinyNorm && norm <= kHugeNorm; }
+// Both comparisons are made (& rather than &&): loops over it stay free of branches.
+bool ordinary(double norm) { return (norm > kTinyNorm) & (norm <= kHugeNorm); }
 
 // (cos, sin) of atan2(im, re), without the atan2 when a division gives the same.
 void unitOf(double re, double im, double& ur, double& ui) {
@@ -129,7 +130,8 @@ HN_WIDE_VECTORS void stepPeakLanes(const PeakLanes& l, std::uint32_t hopSize,
       const bool fromOther = l.moved[i] != 0.0;
       br = fromOther ? sr * dr - si * di : sr;
       bi = fromOther ? sr * di + si * dr : si;
-      exact = exact || !ordinary(qr * qr + qi * qi) || (fromOther && !ordinary(fn));
+      exact |= !ordinary(qr * qr + qi * qi);
+      exact |= fromOther & !ordinary(fn);
     }
     const double frequency = w + delta * perHop;  // the hop is a power of two
     double er, ei;
