@@ -53,7 +53,7 @@ HarmonovaApp::Content::Content(HarmonovaPlatform& platform, GtkApplication* appl
       sheets(application),
       picker(platform.player.loop, sheets),
       fileShare(platform.player.loop, sheets),
-      webViews(platform.webViews) {
+      webViews(platform.player.loop, platform.webViews) {
   shell = std::make_unique<AppShell>(ShellPlatform{.player = platform.player,
                                                    .urlOpener = platform.urlOpener,
                                                    .webViews = webViews,

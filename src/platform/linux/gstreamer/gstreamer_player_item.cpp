@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/gstreamer/gstreamer_init.h"
 #include "platform/linux/gstreamer/gstreamer_tap_filter_element.h"
 #include "platform/linux/gstreamer/gstreamer_varispeed_element.h"
@@ -39,11 +41,22 @@ std::string uriOf(const MediaSource& source) {
   return out;
 }
 
-void onSourceSetup(GstElement*, GstElement* source, gpointer database) {
+// What every network source of one item is given; lives as long as the
+// signal handler, which lives as long as playbin.
+struct SourceSettings {
+  GRef<GTlsDatabase> database;
+  std::string proxyUrl;
+};
+
+void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+  const auto& settings = *static_cast<const SourceSettings*>(data);
   GObjectClass* klass = G_OBJECT_GET_CLASS(source);
   if (g_object_class_find_property(klass, "ssl-strict") != nullptr) g_object_set(source, "ssl-strict", TRUE, nullptr);
-  if (database != nullptr && g_object_class_find_property(klass, "tls-database") != nullptr) {
-    g_object_set(source, "tls-database", database, nullptr);
+  if (settings.database && g_object_class_find_property(klass, "tls-database") != nullptr) {
+    g_object_set(source, "tls-database", settings.database.get(), nullptr);
+  }
+  if (!settings.proxyUrl.empty() && g_object_class_find_property(klass, "proxy") != nullptr) {
+    g_object_set(source, "proxy", settings.proxyUrl.c_str(), nullptr);
   }
 }
 
@@ -73,17 +86,15 @@ GStreamerPlayerItem::GStreamerPlayerItem(MainLoop& loop, const GStreamerPlayerOp
   g_object_set(playbin_, "uri", uri.c_str(), "flags", kPlaybinFlags, "audio-filter", filter, "audio-sink",
                sink, nullptr);
 
-  GTlsDatabase* database = nullptr;
+  auto settings = std::make_unique<SourceSettings>();
+  settings->proxyUrl = options.proxyUrl;
   bool trustFailed = false;
   if (options.trustedCertificates) {
-    database = g_tls_file_database_new(options.trustedCertificates->c_str(), nullptr);
-    trustFailed = database == nullptr;
+    settings->database = GRef<GTlsDatabase>::adopt(g_tls_file_database_new(options.trustedCertificates->c_str(), nullptr));
+    trustFailed = !settings->database;
   }
-  // The database lives as long as the signal handler, which lives as long as playbin.
-  g_signal_connect_data(playbin_, "source-setup", G_CALLBACK(onSourceSetup), database,
-                        [](gpointer data, GClosure*) {
-                          if (data != nullptr) g_object_unref(data);
-                        },
+  g_signal_connect_data(playbin_, "source-setup", G_CALLBACK(onSourceSetup), settings.release(),
+                        [](gpointer data, GClosure*) { delete static_cast<SourceSettings*>(data); },
                         static_cast<GConnectFlags>(0));
 
   GstBus* bus = gst_element_get_bus(playbin_);

@@ -7,7 +7,7 @@
 // prerolls (PAUSED) as soon as it is made: the first preroll makes it ready,
 // an error at any time makes it failed for good, the end of the stream is its
 // did-play-to-end. An https source trusts the system's authorities, or only the
-// given certificate file.
+// given certificate file, and uses the desktop's proxy, or the given one.
 //
 // Main loop only (the GLib default context: the bus watch dispatches there).
 // The player drives it through the internal part below.
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "runtime/callback_list.h"
@@ -37,6 +38,9 @@ struct GStreamerPlayerOptions {
   // When set, https sources trust exactly the authorities in this PEM file
   // instead of the system's.
   std::optional<std::filesystem::path> trustedCertificates = {};
+  // When set, network sources go through this HTTP proxy
+  // ("http://127.0.0.1:8080") instead of the desktop's.
+  std::string proxyUrl = {};
 };
 
 class GStreamerPlayerItem final : public PlayerItem {

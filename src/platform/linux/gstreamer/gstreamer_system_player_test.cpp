@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gstreamer/gstreamer_audio_tap.h"
 #include "runtime/task.h"
+#include "testing/connect_proxy.h"
 #include "testing/https_test_service.h"
 #include "testing/linux/audio_fixtures.h"
 #include "testing/linux/engine_tap.h"
@@ -270,6 +272,31 @@ TEST(GStreamerSystemPlayer, PlaysHttpsTrustingOnlyTheGivenAuthority) {
   ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::readyToPlay));
   ASSERT_TRUE(rig.playToEnd());
   EXPECT_NEAR(rig.capture.snapshot().frames() / static_cast<double>(kRate), 5.0, 0.1);
+}
+
+// The demo's route to its local service: a host that resolves nowhere, reached
+// through the given proxy, trusting that service's own certificate alone. A
+// seek there is a request for a byte range.
+TEST(GStreamerSystemPlayer, PlaysAndSeeksHttpsThroughTheGivenProxy) {
+  testing::TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});
+  const std::string host = "music.harmonova.example";
+  testing::HttpsTestService service(testing::HttpsTestService::Options{host});
+  service.on("/audio/tone.mp3", testing::TestReply::bytes(dir.read(file), "audio/mpeg"));
+  testing::ConnectProxy proxy({{host + ":443", service.port()}});
+  PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service.certificateFile(), .proxyUrl = proxy.url()});
+  rig.install(MediaSource::https("https://" + host + "/audio/tone.mp3"));
+  ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::readyToPlay));
+  rig.player->seek(MediaTime::fromSeconds(3, 600), MediaTime::zero(), MediaTime::zero());
+  ASSERT_TRUE(rig.playToEnd());
+  const SampleCapture::Snapshot out = rig.capture.snapshot();
+  // Http seeks of an mp3 land within about a second.
+  EXPECT_NEAR(out.frames() / static_cast<double>(out.rate), 2.0, 1.0);
+  const std::vector<testing::TestRequest> requests = service.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const testing::TestRequest& r) {
+    const std::optional<std::string> range = r.header("Range");
+    return range && *range != "bytes=0-";
+  }));
 }
 
 TEST(GStreamerSystemPlayer, AMissingFileOrAnErrorInTheStreamFailsTheItem) {
