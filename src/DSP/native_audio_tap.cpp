@@ -145,6 +145,12 @@ void writeSample(const TapStorage& s, std::byte* data, std::size_t index, float 
   }
 }
 
+// A pull's start and end of stream as the stream's source flags.
+std::uint32_t streamFlagsOf(std::uint32_t sourceFlags) noexcept {
+  return ((sourceFlags & kAudioProcessingTapStartOfStream) != 0 ? std::uint32_t{HNPCMSourceDiscontinuity} : 0u) |
+         ((sourceFlags & kAudioProcessingTapEndOfStream) != 0 ? std::uint32_t{HNPCMSourceEnded} : 0u);
+}
+
 // The stream's source: pulls the track's audio and converts it into the planes.
 std::uint32_t tap_read(void* context, std::uint32_t frames, float* channel0, float* channel1,
                        std::uint32_t* framesDelivered, std::uint32_t* flags) {
@@ -163,8 +169,7 @@ std::uint32_t tap_read(void* context, std::uint32_t frames, float* channel0, flo
     return 0;
   }
   *framesDelivered = static_cast<std::uint32_t>(delivered);
-  *flags = ((sourceFlags & kAudioProcessingTapStartOfStream) != 0 ? std::uint32_t{HNPCMSourceDiscontinuity} : 0u) |
-           ((sourceFlags & kAudioProcessingTapEndOfStream) != 0 ? std::uint32_t{HNPCMSourceEnded} : 0u);
+  *flags = streamFlagsOf(sourceFlags);
   if (delivered == 0) return 1;
 
   const std::size_t needed = static_cast<std::size_t>(delivered) * samplesPerFrame * s.bytesPerSample;
@@ -199,8 +204,7 @@ std::uint32_t tap_read_interleaved(void* context, std::uint32_t frames, float* s
     return 0;
   }
   *framesDelivered = static_cast<std::uint32_t>(delivered);
-  *flags = ((sourceFlags & kAudioProcessingTapStartOfStream) != 0 ? std::uint32_t{HNPCMSourceDiscontinuity} : 0u) |
-           ((sourceFlags & kAudioProcessingTapEndOfStream) != 0 ? std::uint32_t{HNPCMSourceEnded} : 0u);
+  *flags = streamFlagsOf(sourceFlags);
   if (delivered == 0) return 1;
   const std::size_t needed = s.bytesFor(delivered);
   if (list.bufferCount != 1 || list.buffers[0].data == nullptr || list.buffers[0].byteSize < needed ||
