@@ -89,19 +89,20 @@ HN_WIDE_VECTORS void combineHalves(const double* __restrict zr, const double* __
   }
 }
 
-// Values 1 to m - 1 of the half-size spectrum for the Hermitian inverse, in `out`
-// as (imaginary, real) pairs; see inverseReal.
+// Values 1 to m - 1 of the half-size spectrum for the Hermitian inverse, imaginary
+// parts in `outIm`, real parts in `outRe`; see inverseReal. Two plain arrays, not
+// pairs, so the stores vectorise.
 HN_WIDE_VECTORS void splitHalves(const double* __restrict re, const double* __restrict im,
                  const double* __restrict cosines, const double* __restrict sines,
-                 std::uint32_t m, double* __restrict out) {
+                 std::uint32_t m, double* __restrict outIm, double* __restrict outRe) {
   for (std::uint32_t k = 1; k < m; ++k) {
     const double xr = re[k], xi = im[k], mr = re[m - k], mi = im[m - k];
     const double evenRe = xr + mr, evenIm = xi - mi;
     const double dr = xr - mr, di = xi + mi;
     const double c = cosines[k], s = sines[k];
     const double oddRe = dr * c - di * s, oddIm = dr * s + di * c;
-    out[2 * k] = evenIm + oddRe;
-    out[2 * k + 1] = evenRe - oddIm;
+    outIm[k] = evenIm + oddRe;
+    outRe[k] = evenRe - oddIm;
   }
 }
 
@@ -270,7 +271,7 @@ void FFT::forwardReal(const double* input, double* re, double* im) noexcept {
   const std::uint32_t m = size_ / 2;
   double* zr = scratchRe_.data();
   double* zi = scratchIm_.data();
-  gatherFirstPass(input, zr, zi);
+  gatherFirstPass(input, input + 1, 2, zr, zi);
   laterPasses(zr, zi, m);
   re[0] = zr[0] + zi[0];
   im[0] = 0.0;
@@ -281,18 +282,20 @@ void FFT::forwardReal(const double* input, double* re, double* im) noexcept {
 
 // The reverse of forwardReal: rebuild the half-size spectrum of (even + i odd), one
 // inverse transform of N/2, then scale once by 1/N (the factors 1/2 folded in). The
-// spectrum is built in `output` as (imaginary, real) pairs: read as (real,
-// imaginary), that swaps re and im, which turns the forward transform into the
-// unscaled inverse.
+// spectrum is built in `output`, imaginary parts in its first half and real parts
+// in its second: read as (real, imaginary), that swaps re and im, which turns the
+// forward transform into the unscaled inverse.
 void FFT::inverseReal(const double* re, const double* im, double* output) noexcept {
   if (size_ == 0) return;
   const std::uint32_t m = size_ / 2;
   double* zr = scratchRe_.data();
   double* zi = scratchIm_.data();
-  output[0] = re[0] - re[m];
-  output[1] = re[0] + re[m];
-  splitHalves(re, im, cos_.data(), sin_.data(), m, output);
-  gatherFirstPass(output, zi, zr);
+  double* spectrumIm = output;
+  double* spectrumRe = output + m;
+  spectrumIm[0] = re[0] - re[m];
+  spectrumRe[0] = re[0] + re[m];
+  splitHalves(re, im, cos_.data(), sin_.data(), m, spectrumIm, spectrumRe);
+  gatherFirstPass(spectrumIm, spectrumRe, 1, zi, zr);
   laterPasses(zi, zr, m);
   const double scale = 1.0 / size_;
   for (std::uint32_t i = 0; i < m; ++i) {
@@ -301,23 +304,26 @@ void FFT::inverseReal(const double* re, const double* im, double* output) noexce
   }
 }
 
-// The N/2 complex values (x[2e], x[2e + 1]) into zr, zi in bit-reversed order, with
-// the stages of block sizes 2 and 4 done on the way: positions 4t to 4t + 3 get
-// elements r, r + N/4, r + N/8, r + 3N/8 with r = rev(4t).
-void FFT::gatherFirstPass(const double* x, double* zr, double* zi) const noexcept {
+// The N/2 complex values (xr[stride e], xi[stride e]) into zr, zi in bit-reversed
+// order, with the stages of block sizes 2 and 4 done on the way: positions 4t to
+// 4t + 3 get elements r, r + N/4, r + N/8, r + 3N/8 with r = rev(4t).
+void FFT::gatherFirstPass(const double* xr, const double* xi, std::uint32_t stride, double* zr,
+                          double* zi) const noexcept {
   const std::uint32_t m = size_ / 2;
   if (m < 4) {  // N = 4: no block of four; reversal of 2 is the identity
-    zr[0] = x[0];
-    zi[0] = x[1];
-    zr[1] = x[2];
-    zi[1] = x[3];
+    zr[0] = xr[0];
+    zi[0] = xi[0];
+    zr[1] = xr[stride];
+    zi[1] = xi[stride];
     firstPass(zr, zi, m);
     return;
   }
+  const std::uint32_t quarter = stride * (m / 4);
   for (std::uint32_t t = 0; t < m; t += 4) {
-    const double* v = x + 2 * halfReverse_[t];
-    double ar = v[0], ai = v[1], br = v[m], bi = v[m + 1];
-    double cr = v[m / 2], ci = v[m / 2 + 1], dr = v[3 * m / 2], di = v[3 * m / 2 + 1];
+    const std::uint32_t e = stride * halfReverse_[t];
+    double ar = xr[e], ai = xi[e], br = xr[e + 2 * quarter], bi = xi[e + 2 * quarter];
+    double cr = xr[e + quarter], ci = xi[e + quarter];
+    double dr = xr[e + 3 * quarter], di = xi[e + 3 * quarter];
     radix4(ar, ai, br, bi, cr, ci, dr, di);
     zr[t] = ar;
     zi[t] = ai;

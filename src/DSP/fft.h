@@ -51,7 +51,8 @@ class FFT {
 
  private:
   void laterPasses(double* re, double* im, std::uint32_t n) const noexcept;
-  void gatherFirstPass(const double* x, double* zr, double* zi) const noexcept;
+  void gatherFirstPass(const double* xr, const double* xi, std::uint32_t stride, double* zr,
+                       double* zi) const noexcept;
 
   std::uint32_t size_ = 0;
   std::vector<double> cos_;  // cos(2 pi i / N), i < N
