@@ -127,10 +127,12 @@ std::vector<std::uint32_t> swapPairs(std::uint32_t n) {
 }
 
 // One radix-4 pass over blocks of 4 x `quarter`, with that pass's twiddles (see
-// radix4Twiddles_).
+// radix4Twiddles_). A non-zero `Fixed` is the quarter size known at compile time:
+// for the small first pass, whose loop over a block is then one vector per array.
+template <std::uint32_t Fixed>
 HN_WIDE_VECTORS void radix4Pass(double* re, double* im, std::uint32_t n, std::uint32_t quarter,
                                 const double* twiddles) noexcept {
-  const std::uint32_t l = quarter;
+  const std::uint32_t l = Fixed != 0 ? Fixed : quarter;
   const double* __restrict w1r = twiddles;
   const double* __restrict w1i = twiddles + l;
   const double* __restrict w2r = twiddles + 2 * l;
@@ -239,7 +241,11 @@ void FFT::laterPasses(double* re, double* im, std::uint32_t n) const noexcept {
   const double* twiddles = radix4Twiddles_.data();
   std::uint32_t quarter = 4;
   for (; 4 * quarter <= n; quarter *= 4) {
-    radix4Pass(re, im, n, quarter, twiddles);
+    if (quarter == 4) {
+      radix4Pass<4>(re, im, n, quarter, twiddles);
+    } else {
+      radix4Pass<0>(re, im, n, quarter, twiddles);
+    }
     twiddles += 6 * quarter;
   }
   if (2 * quarter == n) {
