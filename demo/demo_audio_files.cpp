@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -80,10 +81,14 @@ void make(const DemoTrack& track, const std::filesystem::path& target) {
 
 DemoAudioFiles::DemoAudioFiles(std::filesystem::path directory) : directory_(std::move(directory)) {
   std::filesystem::create_directories(directory_);
-  // What a run that was stopped half-way left behind.
+  // What a run that was stopped half-way left behind. A young part may be
+  // another process's track in the making (two demos, or tests side by side).
+  const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
   for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
     std::error_code ignored;
-    if (entry.path().filename().string().starts_with(kPartPrefix)) std::filesystem::remove(entry.path(), ignored);
+    if (!entry.path().filename().string().starts_with(kPartPrefix)) continue;
+    const auto written = entry.last_write_time(ignored);
+    if (!ignored && written < stale) std::filesystem::remove(entry.path(), ignored);
   }
   for (const DemoTrack& track : DemoCatalog::tracks()) {
     std::error_code error;

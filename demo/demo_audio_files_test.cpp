@@ -35,11 +35,16 @@ Task<Read> read(std::shared_ptr<FileAsset> asset) {
 TEST(DemoAudioFiles, MakesEachTrackOnceAsATaggedMp3AndReusesIt) {
   testing::TemporaryDirectory cache;
   std::ofstream(cache.path() / ".making-abc123") << "left by a run that was stopped";
+  std::filesystem::last_write_time(cache.path() / ".making-abc123",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  // Another process's track in the making at this moment.
+  std::ofstream(cache.path() / ".making-def456") << "being written";
   std::map<std::string, std::filesystem::file_time_type> made;
   {
     DemoAudioFiles files(cache.path());
     files.wait();
     EXPECT_FALSE(std::filesystem::exists(cache.path() / ".making-abc123"));
+    EXPECT_TRUE(std::filesystem::exists(cache.path() / ".making-def456"));
     GLibMainLoop loop;
     DiscovererFileAssets assets;
     for (const DemoTrack& track : DemoCatalog::tracks()) {
@@ -58,8 +63,9 @@ TEST(DemoAudioFiles, MakesEachTrackOnceAsATaggedMp3AndReusesIt) {
       made[track.id] = std::filesystem::last_write_time(*file);
     }
   }
-  // Nothing is left of the making but the files, and a second start finds
-  // them all ready at once, untouched.
+  // Nothing is left of the making but the files (and the other process's
+  // part), and a second start finds them all ready at once, untouched.
+  std::filesystem::remove(cache.path() / ".making-def456");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()), std::filesystem::directory_iterator()),
             std::ptrdiff_t(DemoCatalog::tracks().size()));
   DemoAudioFiles again(cache.path());
