@@ -1,12 +1,14 @@
 // The program entry: the platform's real objects on the GLib main loop, and
 // the application with its one window, which makes the shell over them and
-// shows the service's web application. It runs until the window is closed or
-// the process gets SIGINT or SIGTERM.
+// shows the service's web application. It runs until the window is closed, the
+// application is told to quit (Ctrl+Q) or the process gets SIGINT or SIGTERM.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 
+#include "app/program_files.h"
+#include "app/web_route_environment.h"
 #include "platform/linux/curl_http_session.h"
 #include "platform/linux/gstreamer/gstreamer_audio_session.h"
 #include "platform/linux/desktop_background_time.h"
@@ -42,6 +44,14 @@ int main(int argc, char** argv) {
   DesktopPickedFileAccess pickedFiles;
   GioUrlOpener urlOpener;
   PosixShareFiles shareFiles;
+  // The page's cookies (the session among them) and storage beside the
+  // offline library; WebKit's caches where the desktop keeps caches.
+  WebKitGtkWebViewOptions webViews{.dataDirectory = applicationSupport.path() / "WebKit",
+                                   .cacheDirectory = xdg::cacheHome() / "harmonova" / "WebKit",
+                                   .extensionDirectory = webProcessExtensionDirectory(),
+                                   .proxyUrl = {},
+                                   .trustedCertificates = {}};
+  routeWebViewsFromEnvironment(webViews);
   HarmonovaApp app(HarmonovaPlatform{
       .player = PlayerPlatform{.loop = loop,
                                .wallClock = clock,
@@ -58,19 +68,18 @@ int main(int argc, char** argv) {
                                .pickedFiles = pickedFiles},
       .urlOpener = urlOpener,
       .shareFiles = shareFiles,
-      // The page's cookies (the session among them) and storage beside the
-      // offline library; WebKit's caches where the desktop keeps caches.
-      .webViews = WebKitGtkWebViewOptions{.dataDirectory = applicationSupport.path() / "WebKit",
-                                          .cacheDirectory = xdg::cacheHome() / "harmonova" / "WebKit",
-                                          .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
-                                          .proxyUrl = {},
-                                          .trustedCertificates = {}},
+      .webViews = webViews,
   });
+  // The desktop's media widget brings the window forward; the controls
+  // outlive the application, so they let go of it before it goes.
+  remoteControls.setRaise([&app] { app.present(); });
   auto quit = [](gpointer data) -> gboolean {
     g_application_quit(G_APPLICATION(static_cast<HarmonovaApp*>(data)->application()));
     return G_SOURCE_REMOVE;
   };
   g_unix_signal_add(SIGINT, quit, &app);
   g_unix_signal_add(SIGTERM, quit, &app);
-  return app.run(argc, argv);
+  const int status = app.run(argc, argv);
+  remoteControls.setRaise(nullptr);
+  return status;
 }

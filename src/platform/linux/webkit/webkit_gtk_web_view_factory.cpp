@@ -19,6 +19,14 @@ void makePrivateDirectory(const std::filesystem::path& directory) {
   if (error) throw std::runtime_error("cannot make the web view's directory " + directory.string());
 }
 
+// Without its extension a view would show the page with a dead bridge.
+void requireExtension(const std::filesystem::path& directory) {
+  const std::filesystem::path module = directory / HARMONOVA_WEB_PROCESS_EXTENSION_MODULE;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(module, error))
+    throw std::runtime_error("the web process extension is missing: " + module.string());
+}
+
 struct ExtensionSetup {
   std::string directory;
   std::string handler;
@@ -27,6 +35,7 @@ struct ExtensionSetup {
 }  // namespace
 
 WebKitGtkWebViewFactory::WebKitGtkWebViewFactory(WebKitGtkWebViewOptions options) : options_(std::move(options)) {
+  requireExtension(options_.extensionDirectory);
   makePrivateDirectory(options_.dataDirectory);
   makePrivateDirectory(options_.cacheDirectory);
   for (const WebKitGtkWebViewOptions::TrustedCertificate& trusted : options_.trustedCertificates) {

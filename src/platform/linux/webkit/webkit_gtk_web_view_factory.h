@@ -48,8 +48,9 @@ struct WebKitGtkWebViewOptions {
 
 class WebKitGtkWebViewFactory final : public WebViewFactory {
  public:
-  // Throws std::runtime_error when a directory cannot be made or the trusted
-  // certificate cannot be read.
+  // Throws std::runtime_error when the extension's folder lacks its module (the
+  // message names the file looked for), a directory cannot be made or the
+  // trusted certificate cannot be read.
   explicit WebKitGtkWebViewFactory(WebKitGtkWebViewOptions options);
   ~WebKitGtkWebViewFactory() override;
   WebKitGtkWebViewFactory(const WebKitGtkWebViewFactory&) = delete;
