@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/media_type.h"
 #include "base/temporary_file.h"
 
 namespace harmonova::testing {

@@ -15,6 +15,7 @@
 // The blocking perform() runs on a worker thread; tasks use performAsync().
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -29,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
 #include "runtime/duration.h"
 #include "runtime/run_on_worker.h"
 #include "runtime/task.h"
@@ -63,7 +63,8 @@ struct HttpResponse {
   std::string url{};
   std::int64_t status = 0;
   // Media type of "Content-Type" without parameters, lower-cased ("application/json"
-  // for "Application/JSON; charset=utf-8"); absent without a usable header.
+  // for "Application/JSON; charset=utf-8"; see base/media_type.h); absent without a
+  // usable header.
   std::optional<std::string> mimeType{};
   // "Content-Length" as announced; -1 when unknown (none, or chunked).
   std::int64_t expectedContentLength = -1;
@@ -77,20 +78,18 @@ struct HttpResponse {
 
   // header()
   //
-  // The value of the first header named `name` (compared without case).
+  // The value of the first header named `name` (compared without ASCII case).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto sameName = [&](std::string_view key) {
+      return std::ranges::equal(key, name, [&](char a, char b) { return fold(a) == fold(b); });
+    };
     for (const auto& [key, value] : headers) {
-      if (equalsIgnoringAsciiCase(key, name)) return value;
+      if (sameName(key)) return value;
     }
     return std::nullopt;
   }
 };
-
-// mediaTypeOf()
-//
-// A "Content-Type" value's media type, as HttpResponse::mimeType holds it:
-// "Text/HTML; charset=utf-8" -> "text/html"; nothing for an empty type.
-[[nodiscard]] std::optional<std::string> mediaTypeOf(std::string_view contentType);
 
 // Why a perform() threw. Nothing is left on disk after any of them.
 class HttpError : public std::runtime_error {

@@ -37,17 +37,6 @@ class HeldDownload final : public HttpSession {
   std::filesystem::path file_;
 };
 
-TEST(MediaTypeOf, TheTypeWithoutParametersTrimmedAndLowerCased) {
-  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"Application/JSON; charset=utf-8", "application/json"},
-      {" \taudio/mpeg \r\n", "audio/mpeg"},
-      {"text/html;", "text/html"},
-      {"", std::nullopt},
-      {"  ; charset=utf-8", std::nullopt},
-  };
-  for (const auto& [contentType, expected] : cases) EXPECT_EQ(mediaTypeOf(contentType), expected) << contentType;
-}
-
 class PerformAsyncTest : public ::testing::Test {
  protected:
   void SetUp() override { session = std::make_shared<HeldDownload>(directory / ".download-1"); }

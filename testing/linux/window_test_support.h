@@ -48,6 +48,11 @@ inline void screenshot(GtkWindow* window, const std::string& name) {
   const std::filesystem::path dir = HARMONOVA_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(dir);
   GtkWidget* widget = GTK_WIDGET(window);
+  // A loaded machine may not have laid the window out yet: give it up to 10 s.
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (gtk_widget_get_width(widget) == 0 && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
   const int w = gtk_widget_get_width(widget);
   const int h = gtk_widget_get_height(widget);
   ASSERT_GT(w, 0);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/media_type.h"
 #include "base/temporary_file.h"
 
 namespace harmonova {

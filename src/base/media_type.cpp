@@ -1,4 +1,6 @@
-#include "platform/http_session.h"
+#include "base/media_type.h"
+
+#include "base/ascii.h"
 
 namespace harmonova {
 
