@@ -2,10 +2,12 @@
 // the application with its one window, which makes the shell over them and
 // shows the service's web application. It runs until the window is closed, the
 // application is told to quit (Ctrl+Q) or the process gets SIGINT or SIGTERM.
+// GStreamer starts on a thread of its own meanwhile.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <thread>
 
 #include "app/program_files.h"
 #include "app/web_route_environment.h"
@@ -17,6 +19,7 @@
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gstreamer/gstreamer_audio_tap.h"
+#include "platform/linux/gstreamer/gstreamer_init.h"
 #include "platform/linux/gstreamer/gstreamer_system_player.h"
 #include "platform/linux/json_file_user_defaults.h"
 #include "platform/linux/mpris_remote_controls.h"
@@ -29,6 +32,7 @@
 
 int main(int argc, char** argv) {
   using namespace harmonova;
+  const std::jthread gstreamer = startGStreamer();
   GLibMainLoop loop;
   SystemWallClock clock;
   RandomUuidSource uuids;

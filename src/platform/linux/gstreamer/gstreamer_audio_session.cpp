@@ -10,32 +10,33 @@
 namespace harmonova {
 
 DesktopAudioSession::DesktopAudioSession(MainLoop& loop, std::function<GstElement*()> makeSink)
-    : loop_(loop), makeSink_(std::move(makeSink)) {
-  ensureGStreamer();
-  monitor_ = gst_device_monitor_new();
-  gst_device_monitor_add_filter(monitor_, "Audio/Sink", nullptr);
-  GstBus* bus = gst_device_monitor_get_bus(monitor_);
-  watch_ = gst_bus_add_watch(bus, reinterpret_cast<GstBusFunc>(&DesktopAudioSession::onMonitorMessage), this);
-  gst_object_unref(bus);
-  // Without any device provider (no sound server) there is nothing to watch.
-  gst_device_monitor_start(monitor_);
-}
+    : loop_(loop), makeSink_(std::move(makeSink)) {}
 
 DesktopAudioSession::~DesktopAudioSession() {
-  gst_device_monitor_stop(monitor_);
+  if (!monitor_) return;
+  gst_device_monitor_stop(monitor_.get());
   g_source_remove(watch_);
-  gst_object_unref(monitor_);
+}
+
+void DesktopAudioSession::startMonitor() {
+  monitor_ = GRef<GstDeviceMonitor>::adopt(gst_device_monitor_new());
+  gst_device_monitor_add_filter(monitor_.get(), "Audio/Sink", nullptr);
+  const GRef<GstBus> bus = GRef<GstBus>::adopt(gst_device_monitor_get_bus(monitor_.get()));
+  watch_ = gst_bus_add_watch(bus.get(), reinterpret_cast<GstBusFunc>(&DesktopAudioSession::onMonitorMessage), this);
+  // Without any device provider (no sound server) there is nothing to watch.
+  gst_device_monitor_start(monitor_.get());
 }
 
 void DesktopAudioSession::setActive(bool active, bool) {
   if (!active) return;
-  GstElement* sink = makeSink_ ? makeSink_() : gst_element_factory_make("autoaudiosink", nullptr);
-  if (sink == nullptr) throw std::runtime_error("no audio output");
-  gst_object_ref_sink(sink);
+  ensureGStreamer();
+  if (!monitor_) startMonitor();
+  const GRef<GstElement> sink =
+      GRef<GstElement>::adopt(makeSink_ ? makeSink_() : gst_element_factory_make("autoaudiosink", nullptr));
+  if (!sink) throw std::runtime_error("no audio output");
   // A sink opens its device by PAUSED at the latest; without data it then waits to preroll.
-  const bool opened = gst_element_set_state(sink, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
-  gst_element_set_state(sink, GST_STATE_NULL);
-  gst_object_unref(sink);
+  const bool opened = gst_element_set_state(sink.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+  gst_element_set_state(sink.get(), GST_STATE_NULL);
   if (!opened) throw std::runtime_error("the audio output cannot be opened");
 }
 

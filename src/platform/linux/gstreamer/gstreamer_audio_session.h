@@ -4,12 +4,17 @@
 // (the sink made by `makeSink` can be started); else it throws. Nothing
 // interrupts a desktop player. When the system's monitor of audio sinks
 // reports an output device removed, observers get the route change
-// oldDeviceUnavailable (reason 2). Main loop only (the GLib default context).
+// oldDeviceUnavailable (reason 2). Nothing of GStreamer is touched before the
+// first activation, which waits for GStreamer's start (see startGStreamer())
+// and starts the monitor: so the first window never waits for GStreamer, and
+// the monitor runs whenever something has played. Main loop only (the GLib
+// default context).
 #pragma once
 
 #include <functional>
 
 #include "platform/audio_session.h"
+#include "platform/linux/glib/g_ref.h"
 #include "runtime/callback_list.h"
 #include "runtime/main_loop.h"
 
@@ -33,12 +38,16 @@ class DesktopAudioSession final : public AudioSession {
   Subscription observeInterruptions(std::function<void(AudioSessionInterruption)> interrupted) override;
   Subscription observeRouteChanges(std::function<void(AudioRouteChangeReason)> changed) override;
 
+  // Whether the monitor of audio sinks has started.
+  [[nodiscard]] bool watchingDevices() const noexcept { return static_cast<bool>(monitor_); }
+
  private:
   static int onMonitorMessage(GstBus* bus, GstMessage* message, void* self);
+  void startMonitor();
 
   MainLoop& loop_;
   std::function<GstElement*()> makeSink_;
-  GstDeviceMonitor* monitor_ = nullptr;
+  GRef<GstDeviceMonitor> monitor_;
   unsigned watch_ = 0;
   CallbackList<AudioSessionInterruption> interruptions_;
   CallbackList<AudioRouteChangeReason> routeChanges_;
