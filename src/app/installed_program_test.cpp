@@ -36,21 +36,27 @@ struct Output {
   std::string out;
 };
 
-// Runs a command to its end; stderr goes to the test's.
-Output command(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
-  const GRef<GSubprocessLauncher> launcher =
-      GRef<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+// A launcher of processes with the test's environment and `environment`
+// ("NAME=value" each) on top.
+GRef<GSubprocessLauncher> launcher(GSubprocessFlags flags, const std::vector<std::string>& environment) {
+  GRef<GSubprocessLauncher> launcher = GRef<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(flags));
   for (const std::string& variable : environment) {
     const std::size_t equals = variable.find('=');
     g_subprocess_launcher_setenv(launcher.get(), variable.substr(0, equals).c_str(),
                                  variable.substr(equals + 1).c_str(), TRUE);
   }
+  return launcher;
+}
+
+// Runs a command to its end; stderr goes to the test's.
+Output command(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
+  const GRef<GSubprocessLauncher> starter = launcher(G_SUBPROCESS_FLAGS_STDOUT_PIPE, environment);
   std::vector<const char*> args;
   for (const std::string& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   GErrorPtr error;
   const GRef<GSubprocess> process =
-      GRef<GSubprocess>::adopt(g_subprocess_launcher_spawnv(launcher.get(), args.data(), outParam(error)));
+      GRef<GSubprocess>::adopt(g_subprocess_launcher_spawnv(starter.get(), args.data(), outParam(error)));
   if (!process) {
     ADD_FAILURE() << argv[0] << ": " << error->message;
     return {};
@@ -74,17 +80,11 @@ class Running {
  public:
   Running(const std::filesystem::path& binary, const std::vector<std::string>& environment,
           const std::filesystem::path& stderrFile) {
-    const GRef<GSubprocessLauncher> launcher =
-        GRef<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
-    for (const std::string& variable : environment) {
-      const std::size_t equals = variable.find('=');
-      g_subprocess_launcher_setenv(launcher.get(), variable.substr(0, equals).c_str(),
-                                   variable.substr(equals + 1).c_str(), TRUE);
-    }
-    g_subprocess_launcher_set_stderr_file_path(launcher.get(), stderrFile.c_str());
+    const GRef<GSubprocessLauncher> starter = launcher(G_SUBPROCESS_FLAGS_NONE, environment);
+    g_subprocess_launcher_set_stderr_file_path(starter.get(), stderrFile.c_str());
     const char* argv[] = {binary.c_str(), nullptr};
     GErrorPtr error;
-    process_ = GRef<GSubprocess>::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv, outParam(error)));
+    process_ = GRef<GSubprocess>::adopt(g_subprocess_launcher_spawnv(starter.get(), argv, outParam(error)));
     if (!process_) ADD_FAILURE() << error->message;
   }
   ~Running() {
