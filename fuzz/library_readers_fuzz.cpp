@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     const testing::TemporaryDirectory dir;
     const std::filesystem::path index = dir.write("index.json", input);
-    const std::vector<SavedTrack> listed = LocalAudioFiles::readIndex(index);
-    for (const SavedTrack& track : listed) {
+    const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index);
+    for (const SavedTrack& track : read.tracks) {
       fuzz::check(SavedTrack::fromStored(track.stored()).stored() == track.stored(), "an indexed track round-trips");
     }
-    fuzz::check(listed.empty() || std::filesystem::exists(index), "a usable index stays where it is");
+    fuzz::check((read.state == LocalAudioFiles::Index::State::decoded) == std::filesystem::exists(index),
+                "only a usable index stays where it is");
   }
 
   // The same bytes as the marker of an import cut off after its move.
@@ -32,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path index = dir.path() / "index.json";
   dir.write(".local-" + kUuid + ".pending.json", input);
   dir.write("local-" + kUuid + ".mp3", std::string(200, 'a'));
-  const std::vector<SavedTrack> recovered = LocalAudioFiles::recover(dir.path(), index, {});
+  const std::vector<SavedTrack> recovered = LocalAudioFiles::recover(dir.path(), index, {}, {});
   fuzz::check(recovered.size() <= 1, "one marker adds at most one track");
   for (const SavedTrack& track : recovered) {
     fuzz::check(track.isLocal() && track.id() == "local:" + kUuid, "a recovered track is the marker's import");
-    fuzz::check(LocalAudioFiles::readIndex(index).size() == 1, "the recovered track is in the index");
+    fuzz::check(LocalAudioFiles::readIndex(index).tracks.size() == 1, "the recovered track is in the index");
   }
   return 0;
 }

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +42,8 @@ constexpr std::size_t kMaximumTitleCharacters = 300;
 // Stored tracks are flat objects in an array; this only bounds hostile nesting.
 constexpr std::size_t kStoredDepth = 512;
 constexpr std::string_view kLocalPrefix = "local:";
+constexpr std::string_view kMarkerStart = ".local-";
+constexpr std::string_view kMarkerEnd = ".pending.json";
 
 constexpr const char* kUnsupported = "Выбери аудиофайл поддерживаемого формата до 20 МБ.";
 constexpr const char* kCannotCreate = "Не удалось создать копию аудио. Проверь свободное место.";
@@ -133,7 +137,7 @@ std::optional<std::string> localUuid(const SavedTrack& track) {
   return track.id().substr(kLocalPrefix.size());
 }
 
-std::string markerName(const std::string& uuid) { return ".local-" + uuid + ".pending.json"; }
+std::string markerName(const std::string& uuid) { return std::string(kMarkerStart) + uuid + std::string(kMarkerEnd); }
 
 std::string extensionOf(const fs::path& source) {
   const std::string dotted = source.extension().string();
@@ -185,10 +189,9 @@ std::int64_t copyInto(const FileDescriptor& output, const fs::path& source, std:
   return total;
 }
 
-std::optional<std::vector<SavedTrack>> decodeIndex(const FileDescriptor& file) {
-  const std::optional<std::string> bytes = file.readAtMost(OfflineCommit::maximumIndexBytes);
-  if (!bytes || bytes->size() > OfflineCommit::maximumIndexBytes) return std::nullopt;
-  const std::optional<Json> list = parseJson(*bytes, kStoredDepth);
+std::optional<std::vector<SavedTrack>> decodeIndex(const std::string& bytes) {
+  if (bytes.size() > OfflineCommit::maximumIndexBytes) return std::nullopt;
+  const std::optional<Json> list = parseJson(bytes, kStoredDepth);
   if (!list) return std::nullopt;
   try {
     return SavedTrack::decodeList(*list);
@@ -197,12 +200,19 @@ std::optional<std::vector<SavedTrack>> decodeIndex(const FileDescriptor& file) {
   }
 }
 
+// What every index set aside beside `index` is named with, then a UUID.
+std::string asidePrefix(const fs::path& index) { return index.filename().string() + ".unreadable-"; }
+
+fs::path asidePath(const fs::path& index) {
+  return index.parent_path() / (asidePrefix(index) + RandomUuidSource().newUuid());
+}
+
 // Keeps an index we cannot use under a name no library pattern matches, so
-// the saved list is not overwritten by the next index write.
-void moveAside(const fs::path& index) {
-  const fs::path aside =
-      index.parent_path() / (index.filename().string() + ".unreadable-" + RandomUuidSource().newUuid());
-  (void)std::rename(index.c_str(), aside.c_str());
+// the saved list is not overwritten by the next index write. False when it
+// stays where it is.
+bool moveAside(const fs::path& index) {
+  // TODO(log): one line naming the set-aside file, once the program logs.
+  return std::rename(index.c_str(), asidePath(index).c_str()) == 0;
 }
 
 // The track a commit marker holds, when the marker is a small regular file
@@ -246,7 +256,7 @@ std::int64_t listedBytes(const std::vector<SavedTrack>& tracks, const fs::path& 
 // marker for the next start.
 void finishCommit(const fs::path& directory, const fs::path& index, const std::string& name,
                   std::vector<SavedTrack>& working) {
-  if (!name.starts_with(".local-") || !name.ends_with(".pending.json")) return;
+  if (!name.starts_with(kMarkerStart) || !name.ends_with(kMarkerEnd)) return;
   const fs::path marker = directory / name;
   const std::optional<SavedTrack> track = readMarker(marker);
   if (!track || !track->isLocal()) return;
@@ -288,6 +298,36 @@ void discardLeftover(const fs::path& directory, const std::string& name) {
   if (status && S_ISREG(status->st_mode)) removeQuietly(file);
 }
 
+// The audio files the index or a commit marker names, gathered before the
+// first recovery pass deletes any marker. A marker's own name covers every
+// extension of its UUID, whatever its content.
+std::set<std::string> namedAudio(const fs::path& directory, const std::vector<std::string>& names,
+                                 const std::vector<SavedTrack>& indexed) {
+  std::set<std::string> named;
+  for (const SavedTrack& track : indexed) {
+    if (const std::optional<std::string> file = filename(track)) named.insert(*file);
+  }
+  for (const std::string& name : names) {
+    if (!name.starts_with(kMarkerStart) || !name.ends_with(kMarkerEnd)) continue;
+    const std::string uuid = name.substr(kMarkerStart.size(), name.size() - kMarkerStart.size() - kMarkerEnd.size());
+    for (const std::string_view extension : audioFileExtensions) {
+      named.insert("local-" + uuid + "." + std::string(extension));
+    }
+    if (const std::optional<SavedTrack> track = readMarker(directory / name)) {
+      if (const std::optional<std::string> file = filename(*track)) named.insert(*file);
+    }
+  }
+  return named;
+}
+
+// An audio file of the library that nothing names: what a crash between the
+// two writes of a removal or a download leaves.
+bool unnamedAudio(const fs::path& directory, const std::string& name, const std::set<std::string>& named) {
+  if (named.contains(name) || (!downloadPattern().search(name) && !importPattern().search(name))) return false;
+  const std::optional<struct stat> status = linkStatus(directory / name);
+  return status && S_ISREG(status->st_mode);
+}
+
 }  // namespace
 
 std::optional<std::string> filename(const SavedTrack& track) {
@@ -327,18 +367,25 @@ std::int64_t storedBytes(const fs::path& directory) {
   return total;
 }
 
-std::vector<SavedTrack> readIndex(const fs::path& index) {
-  if (!isFileLocation(index)) return {};
-  FileDescriptor file(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid() && errno == ENOENT) return {};
-  std::optional<std::vector<SavedTrack>> tracks;
-  if (file.valid()) tracks = decodeIndex(file);
-  file.close();
-  if (!tracks) {
-    moveAside(index);
-    return {};
+Index readIndex(const fs::path& index) {
+  if (!isFileLocation(index)) return {Index::State::kept, {}};
+  std::optional<std::string> bytes;
+  {
+    const FileDescriptor file(::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) return {errno == ENOENT ? Index::State::missing : Index::State::kept, {}};
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {Index::State::kept, {}};
+    bytes = file.readAtMost(OfflineCommit::maximumIndexBytes);
   }
-  return std::move(*tracks);
+  if (!bytes) return {Index::State::kept, {}};
+  if (std::optional<std::vector<SavedTrack>> tracks = decodeIndex(*bytes)) {
+    return {Index::State::decoded, std::move(*tracks)};
+  }
+  return {moveAside(index) ? Index::State::setAside : Index::State::kept, {}};
+}
+
+void requireWritable(Index::State state) {
+  if (state == Index::State::kept) throw UserError(kLibraryFull);
 }
 
 Staged stage(const fs::path& source, const fs::path& directory, std::int64_t maximum,
@@ -387,12 +434,19 @@ std::vector<SavedTrack> commit(const SavedTrack& track, const fs::path& temporar
   return next;
 }
 
-std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index,
+std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index, const Index& read,
                                 const std::vector<SavedTrack>& registered) noexcept {
+  std::vector<SavedTrack> working = registered;
+  if (read.state == Index::State::kept) return working;
   std::optional<std::vector<std::string>> names;
   if (isFileLocation(directory)) names = listNames(directory);
-  std::vector<SavedTrack> working = registered;
   if (!names) return working;
+  std::optional<std::set<std::string>> named;
+  try {
+    named = namedAudio(directory, *names, read.tracks);
+  } catch (const std::exception&) {
+    // Nothing unnamed is deleted at this start.
+  }
   for (const std::string& name : *names) {
     try {
       finishCommit(directory, index, name, working);
@@ -403,6 +457,23 @@ std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index
   for (const std::string& name : *names) {
     try {
       discardLeftover(directory, name);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!named || read.state == Index::State::setAside) return working;
+  bool indexLost = std::any_of(names->begin(), names->end(),
+                               [&](const std::string& name) { return name.starts_with(asidePrefix(index)); });
+  for (const std::string& name : *names) {
+    if (indexLost) break;
+    try {
+      if (!unnamedAudio(directory, name, *named)) continue;
+      if (read.state == Index::State::decoded) {
+        removeQuietly(directory / name);
+      } else {
+        // TODO(log): one line naming the record, once the program logs.
+        AtomicFile::write(asidePath(index), "");
+        indexLost = true;
+      }
     } catch (const std::exception&) {
     }
   }

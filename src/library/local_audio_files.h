@@ -14,6 +14,7 @@
 //   ".local-" + UUID + ".pending.json"    a commit marker: the track being committed
 //   ".write-" + UUID + ".tmp"             the side file of an atomic write in progress
 //   ".download-" + 6 characters           the body of a download in progress
+//   "index.json.unreadable-" + UUID       an index that could not be used, as it was
 // A symbolic link is never a library file: entries are read with lstat.
 //
 // No state of its own; each call works on the file system and blocks. Threads:
@@ -69,16 +70,42 @@ inline constexpr std::int64_t quota = 268'435'456;
 // that cannot be listed counts 0. The sum saturates instead of overflowing.
 [[nodiscard]] std::int64_t storedBytes(const std::filesystem::path& directory);
 
+// Index
+//
+// What readIndex() found at start-up, and so what this session may do with
+// the index.
+struct Index {
+  enum class State {
+    decoded,   // read whole and decoded: `tracks` is its list
+    missing,   // there is no index yet
+    setAside,  // its bytes were too many or did not decode; they are kept as
+               // "index.json.unreadable-" + UUID beside it
+    kept,      // not read (an open or read error, not a regular file), or
+               // unusable and not movable: left as it is, and no index may be
+               // written this session, since that would drop what it lists
+  };
+  State state = State::missing;
+  std::vector<SavedTrack> tracks;  // empty unless decoded
+};
+
 // readIndex()
 //
-// The tracks of the index at `index`, in order, for start-up. A missing index
-// gives an empty library. An index that cannot be read, holds more than
-// OfflineCommit::maximumIndexBytes, or does not decode as a list of stored tracks (one bad
-// entry fails all) also gives an empty library, but is first renamed to
+// The index at `index`, for start-up. Only an index whose bytes were read and
+// are more than OfflineCommit::maximumIndexBytes, or do not decode as a list
+// of stored tracks (one bad entry fails all), is renamed to
 // "index.json.unreadable-" + UUID beside it, so that the next index write
-// cannot destroy the only copy of the saved list. Reads at most
-// OfflineCommit::maximumIndexBytes + 1 bytes. Never throws. Main loop.
-[[nodiscard]] std::vector<SavedTrack> readIndex(const std::filesystem::path& index);
+// cannot destroy the only copy of the saved list. Any other failure (EMFILE,
+// EACCES, a directory in its place) leaves the file untouched for a later
+// start. Reads at most OfflineCommit::maximumIndexBytes + 1 bytes. Never
+// throws. Main loop.
+[[nodiscard]] Index readIndex(const std::filesystem::path& index);
+
+// requireWritable()
+//
+// Throws UserError "Не удалось сохранить библиотеку. Удали ненужные записи и
+// повтори." when the index was kept unread this session (Index::State::kept);
+// every writer of the index asks first.
+void requireWritable(Index::State state);
 
 // Staged
 //
@@ -137,18 +164,27 @@ struct Staged {
 
 // recover()
 //
-// Run once at start-up with the list read from the index (already filtered
-// to tracks whose file exists). Finishes each interrupted commit whose marker
-// is valid and whose audio file is in place, when the quota and the index
-// size allow (appending the track and rewriting the index), drops markers of
-// tracks already in the list and of commits cut off before their audio file
-// was moved in, and deletes leftover staging files, the side
-// files (".write-" + UUID + ".tmp") of atomic writes and the bodies
-// (".download-" + 6 characters) of downloads a crash cut off. Returns the
-// resulting list. Never throws; what it cannot finish stays for the next
-// start. Main loop only.
+// Run once at start-up with what readIndex() found (`read`) and the list kept
+// from it (`registered`: its tracks whose file exists). Finishes each
+// interrupted commit whose marker is valid and whose audio file is in place,
+// when the quota and the index size allow (appending the track and rewriting
+// the index), drops markers of tracks already in the list and of commits cut
+// off before their audio file was moved in, and deletes leftover staging
+// files, the side files (".write-" + UUID + ".tmp") of atomic writes and the
+// bodies (".download-" + 6 characters) of downloads a crash cut off.
+//
+// An audio file with a library file name that neither the index nor a commit
+// marker names (a removal or a download cut off between its index write and
+// its file's) is deleted too, but only when the index was decoded and no
+// "index.json.unreadable-" file is in the directory: after a lost index such
+// files may be all that is left of the library. A missing index beside such
+// files leaves an empty "index.json.unreadable-" + UUID, so that a later
+// start, whose index no longer names them, keeps them too.
+//
+// With a kept index nothing on disk changes. Returns the resulting list.
+// Never throws; what it cannot finish stays for the next start. Main loop only.
 [[nodiscard]] std::vector<SavedTrack> recover(const std::filesystem::path& directory,
-                                              const std::filesystem::path& index,
+                                              const std::filesystem::path& index, const Index& read,
                                               const std::vector<SavedTrack>& registered) noexcept;
 
 }  // namespace harmonova::LocalAudioFiles

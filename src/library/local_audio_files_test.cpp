@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "policy/imported_audio_metadata.h"
 #include "policy/media_policy.h"
 #include "runtime/cancellation.h"
+#include "testing/failing_open.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova {
@@ -194,13 +196,16 @@ TEST_F(LocalAudioFilesLibrary, StoredBytesOfAFullLibraryAndOfNoLibrary) {
 
 // readIndex()
 
+using State = LocalAudioFiles::Index::State;
+
 TEST_F(LocalAudioFilesLibrary, ReadIndexGivesTheStoredTracksInOrder) {
   const std::vector<SavedTrack> tracks{catalogTrack("5"), localTrack(kUuidA, "wav"), streamTrack("7")};
   dir.write("index.json", encoded(tracks));
-  const std::vector<SavedTrack> read = LocalAudioFiles::readIndex(index());
-  EXPECT_EQ(ids(read), ids(tracks));
-  ASSERT_EQ(read.size(), 3u);
-  EXPECT_EQ(read[1].fileExtension(), "wav");
+  const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index());
+  EXPECT_EQ(read.state, State::decoded);
+  EXPECT_EQ(ids(read.tracks), ids(tracks));
+  ASSERT_EQ(read.tracks.size(), 3u);
+  EXPECT_EQ(read.tracks[1].fileExtension(), "wav");
   EXPECT_EQ(dir.names(), std::set<std::string>{"index.json"});
 }
 
@@ -208,9 +213,11 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexOfTheLargestIndexAndOfNoIndex) {
   std::string largest = encoded({catalogTrack("5")});
   largest.resize(OfflineCommit::maximumIndexBytes, ' ');  // JSON allows trailing white space
   dir.write("index.json", largest);
-  EXPECT_EQ(ids(LocalAudioFiles::readIndex(index())), std::vector<std::string>{"5"});
+  EXPECT_EQ(ids(LocalAudioFiles::readIndex(index()).tracks), std::vector<std::string>{"5"});
   fs::remove(index());
-  EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty());
+  const LocalAudioFiles::Index none = LocalAudioFiles::readIndex(index());
+  EXPECT_EQ(none.state, State::missing);
+  EXPECT_TRUE(none.tracks.empty());
   EXPECT_TRUE(dir.names().empty());  // a missing index is nothing to keep
 }
 
@@ -237,7 +244,9 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty)
   };
   for (const Case& c : cases) {
     dir.write("index.json", c.bytes);
-    EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty()) << c.what;
+    const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index());
+    EXPECT_EQ(read.state, State::setAside) << c.what;
+    EXPECT_TRUE(read.tracks.empty()) << c.what;
     const std::set<std::string> names = dir.names();
     ASSERT_EQ(names.size(), 1u) << c.what;
     const std::string aside = *names.begin();
@@ -250,19 +259,51 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty)
 TEST_F(LocalAudioFilesLibrary, ReadIndexReadsNoMoreThanTheLimitOfAHugeIndex) {
   // 4 GiB of zeros: reading it whole would exhaust memory long before a compare.
   dir.sparse("index.json", std::int64_t{1} << 32);
-  EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty());
+  EXPECT_EQ(LocalAudioFiles::readIndex(index()).state, State::setAside);
   EXPECT_FALSE(fs::exists(index()));
   EXPECT_EQ(dir.names().size(), 1u);
 }
 
-TEST_F(LocalAudioFilesLibrary, ReadIndexMovesAsideAnIndexThatCannotBeRead) {
-  fs::create_directory(index());
-  dir.write("index.json/inside", "kept");
-  EXPECT_TRUE(LocalAudioFiles::readIndex(index()).empty());
-  ASSERT_EQ(dir.names().size(), 1u);
-  const std::string aside = *dir.names().begin();
-  EXPECT_TRUE(aside.starts_with("index.json.unreadable-")) << aside;
-  EXPECT_EQ(dir.read(fs::path(aside) / "inside"), "kept");
+// Only bytes that were read and found unusable go aside. Whatever kept them
+// from being read may be gone at the next start, which then finds them all.
+TEST_F(LocalAudioFilesLibrary, ReadIndexLeavesAnIndexItCouldNotReadWhereItIs) {
+  const std::string stored = encoded({catalogTrack("5"), catalogTrack("6"), catalogTrack("7")});
+  struct Case {
+    const char* what;
+    int error;  // that open() fails with; 0: a directory takes the index's place
+  };
+  const Case cases[] = {{"every descriptor in use", EMFILE}, {"access refused", EACCES}, {"a directory", 0}};
+  for (const Case& c : cases) {
+    dir.write("index.json", stored);
+    {
+      std::optional<testing::FailingOpen> failing;
+      if (c.error != 0) {
+        failing.emplace(index(), c.error);
+      } else {
+        fs::rename(index(), directory() / "stored");
+        fs::create_directory(index());
+      }
+      const std::set<std::string> before = dir.names();
+      const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index());
+      EXPECT_EQ(read.state, State::kept) << c.what;
+      EXPECT_TRUE(read.tracks.empty()) << c.what;
+      EXPECT_EQ(dir.names(), before) << c.what;
+    }
+    if (c.error == 0) {
+      fs::remove(index());
+      fs::rename(directory() / "stored", index());
+    }
+    EXPECT_EQ(ids(LocalAudioFiles::readIndex(index()).tracks), (std::vector<std::string>{"5", "6", "7"})) << c.what;
+  }
+}
+
+TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexThatCannotBeMovedAside) {
+  // Its set-aside name would be longer than a file name may be.
+  const fs::path longest = directory() / std::string(230, 'i');
+  dir.write(longest, "[1,2]");
+  EXPECT_EQ(LocalAudioFiles::readIndex(longest).state, State::kept);
+  EXPECT_EQ(dir.read(longest), "[1,2]");
+  EXPECT_EQ(dir.names().size(), 1u);
 }
 
 TEST_F(LocalAudioFilesLibrary, BadIndexSurvivesTheRecoveryThatRewritesTheIndex) {
@@ -272,8 +313,8 @@ TEST_F(LocalAudioFilesLibrary, BadIndexSurvivesTheRecoveryThatRewritesTheIndex) 
   dir.write(markerName(kUuidA), marker(track));
   dir.sparse("local-" + kUuidA + ".mp3", 1000);
 
-  const std::vector<SavedTrack> library =
-      LocalAudioFiles::recover(directory(), index(), LocalAudioFiles::readIndex(index()));
+  const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index());
+  const std::vector<SavedTrack> library = LocalAudioFiles::recover(directory(), index(), read, read.tracks);
 
   EXPECT_EQ(ids(library), std::vector<std::string>{track.id()});
   EXPECT_EQ(dir.read("index.json"), encoded({track}));
@@ -533,8 +574,9 @@ class LocalAudioFilesRecover : public LocalAudioFilesLibrary {
  protected:
   void SetUp() override { dir.write("index.json", kSentinel); }
 
+  // After a start that decoded `registered` from the index.
   [[nodiscard]] std::vector<SavedTrack> recover(const std::vector<SavedTrack>& registered) const {
-    return LocalAudioFiles::recover(directory(), index(), registered);
+    return LocalAudioFiles::recover(directory(), index(), {State::decoded, registered}, registered);
   }
   [[nodiscard]] bool indexUnchanged() const { return dir.read("index.json") == kSentinel; }
 
@@ -752,9 +794,89 @@ TEST_F(LocalAudioFilesRecover, DeletesOnlyRealStagingSideAndDownloadFiles) {
 
 TEST_F(LocalAudioFilesRecover, ADirectoryThatCannotBeListedChangesNothing) {
   const std::vector<SavedTrack> registered{catalogTrack("5")};
-  EXPECT_EQ(ids(LocalAudioFiles::recover(directory() / "index.json", index(), registered)), ids(registered));
-  EXPECT_EQ(ids(LocalAudioFiles::recover(directory() / "missing", index(), registered)), ids(registered));
+  const LocalAudioFiles::Index read{State::decoded, registered};
+  EXPECT_EQ(ids(LocalAudioFiles::recover(directory() / "index.json", index(), read, registered)), ids(registered));
+  EXPECT_EQ(ids(LocalAudioFiles::recover(directory() / "missing", index(), read, registered)), ids(registered));
   EXPECT_TRUE(indexUnchanged());
+}
+
+TEST_F(LocalAudioFilesRecover, AfterAnIndexThatWasNotReadNothingChanges) {
+  dir.write(markerName(kUuidA), marker(track));
+  dir.sparse(audioName, 5000);
+  dir.sparse(stagingName, 10);
+  dir.sparse("7.mp3", 10);
+  const std::set<std::string> before = dir.names();
+  EXPECT_TRUE(LocalAudioFiles::recover(directory(), index(), {State::kept, {}}, {}).empty());
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_TRUE(indexUnchanged());
+}
+
+// A crash between the two writes of a removal (index, then file) or of a
+// download (file, then index) leaves audio that nothing names, and that would
+// count toward the quota for ever.
+TEST_F(LocalAudioFilesRecover, DeletesAudioThatNeitherTheIndexNorAMarkerNames) {
+  const SavedTrack listed = catalogTrack("5");
+  const SavedTrack emptyFile = catalogTrack("6");  // in the index, but its file is not one the library takes
+  dir.sparse("5.mp3", 1000);
+  dir.write("6.mp3", "");
+  dir.sparse("7.mp3", 2000);                      // gone from the index, never unlinked
+  dir.sparse("local-" + kUuidA + ".flac", 4000);  // the same for an import
+  dir.write(markerName(kUuidB), "{");             // a marker nobody can read still names its files
+  dir.sparse("local-" + kUuidB + ".m4a", 8000);
+  fs::create_symlink(directory() / "5.mp3", directory() / "8.mp3");  // never a library file
+  fs::create_directory(directory() / "9.mp3");
+  std::set<std::string> want = dir.names();
+  want.erase("7.mp3");
+  want.erase("local-" + kUuidA + ".flac");
+
+  const LocalAudioFiles::Index read{State::decoded, {listed, emptyFile}};
+  EXPECT_EQ(ids(LocalAudioFiles::recover(directory(), index(), read, {listed})), ids({listed}));
+  EXPECT_EQ(dir.names(), want);
+  EXPECT_TRUE(indexUnchanged());
+  EXPECT_EQ(LocalAudioFiles::storedBytes(directory()), 1000 + 8000);
+}
+
+// After a lost index such files may be all that is left of the library: they
+// stay at that start and at every later one, whose index no longer names them.
+TEST_F(LocalAudioFilesRecover, KeepsUnnamedAudioOnceTheIndexMayHaveBeenLost) {
+  const std::string aside = "index.json.unreadable-" + kUuidB;
+  struct Case {
+    const char* what;
+    State state;
+    std::function<void()> lose;
+  };
+  const Case cases[] = {
+      {"no index", State::missing, [&] { fs::remove(index()); }},
+      {"the index set aside now", State::setAside, [&] { fs::rename(index(), directory() / aside); }},
+      {"an index set aside at an earlier start", State::decoded, [&] { dir.write(aside, "[bad]"); }},
+  };
+  for (const Case& c : cases) {
+    dir.sparse("7.mp3", 2000);
+    c.lose();
+    EXPECT_TRUE(LocalAudioFiles::recover(directory(), index(), {c.state, {}}, {}).empty()) << c.what;
+    EXPECT_TRUE(fs::exists(directory() / "7.mp3")) << c.what;
+    dir.write("index.json", "[]");
+    EXPECT_TRUE(recover({}).empty()) << c.what;
+    EXPECT_TRUE(fs::exists(directory() / "7.mp3")) << c.what;
+
+    for (const std::string& name : dir.names()) fs::remove(directory() / name);
+    dir.write("index.json", kSentinel);
+  }
+}
+
+TEST_F(LocalAudioFilesRecover, AMissingIndexBesideUnnamedAudioLeavesAnEmptyRecordOfTheLoss) {
+  fs::remove(index());
+  dir.sparse(stagingName, 10);
+  EXPECT_TRUE(LocalAudioFiles::recover(directory(), index(), {State::missing, {}}, {}).empty());
+  EXPECT_TRUE(dir.names().empty());  // nothing to keep, nothing recorded
+
+  dir.sparse("7.mp3", 2000);
+  EXPECT_TRUE(LocalAudioFiles::recover(directory(), index(), {State::missing, {}}, {}).empty());
+  const std::set<std::string> names = dir.names();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string record = *names.rbegin();
+  EXPECT_TRUE(record.starts_with("index.json.unreadable-")) << record;
+  EXPECT_EQ(dir.read(record), "");
 }
 
 // The three steps of an import, end to end.
@@ -770,10 +892,12 @@ TEST_F(LocalAudioFilesLibrary, StagedFileCommitsIntoTheLibrary) {
   const std::vector<SavedTrack> library =
       LocalAudioFiles::commit(*track, staged.url, offline, offline / "index.json", {});
   EXPECT_EQ(ids(library), std::vector<std::string>{staged.id});
-  EXPECT_EQ(ids(LocalAudioFiles::readIndex(offline / "index.json")), ids(library));
+  const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(offline / "index.json");
+  EXPECT_EQ(ids(read.tracks), ids(library));
   EXPECT_TRUE(LocalAudioFiles::existing(*track, offline));
   EXPECT_EQ(LocalAudioFiles::storedBytes(offline), 1000);
-  EXPECT_EQ(ids(LocalAudioFiles::recover(offline, offline / "index.json", library)), ids(library));
+  EXPECT_EQ(ids(LocalAudioFiles::recover(offline, offline / "index.json", read, library)), ids(library));
+  EXPECT_EQ(LocalAudioFiles::storedBytes(offline), 1000);
 }
 
 }  // namespace

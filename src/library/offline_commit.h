@@ -4,8 +4,8 @@
 //
 // The audio file gets its final name first and the index is written after
 // it, so an index never names a file that is not there yet. A crash between
-// the two leaves an audio file no index entry names (it still counts toward
-// LocalAudioFiles::storedBytes, and a later download of that track replaces it).
+// the two leaves an audio file no index entry names (it counts toward
+// LocalAudioFiles::storedBytes until the next start's recovery deletes it).
 //
 // Main loop only: every writer of "index.json" runs there, which is what
 // keeps them from racing without a lock. Synchronous, blocking.

@@ -56,12 +56,13 @@ void NativePlayer::loadRatePreferences(UserDefaults& defaults) {
 }
 
 void NativePlayer::loadLibrary() {
+  const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index_);
+  indexState_ = read.state;
   std::vector<SavedTrack> present;
-  for (SavedTrack& track : LocalAudioFiles::readIndex(index_)) {
-    if (LocalAudioFiles::existing(track, directory_)) present.push_back(std::move(track));
+  for (const SavedTrack& track : read.tracks) {
+    if (LocalAudioFiles::existing(track, directory_)) present.push_back(track);
   }
-  tracks_ = std::move(present);
-  tracks_ = LocalAudioFiles::recover(directory_, index_, *tracks_);
+  tracks_ = LocalAudioFiles::recover(directory_, index_, read, present);
 }
 
 bool NativePlayer::ownsItem(std::int64_t ticket, const std::shared_ptr<PlayerItem>& item) const {

@@ -45,6 +45,7 @@
 #include "base/event_sink.h"
 #include "base/json.h"
 #include "effects/native_audio_effects.h"
+#include "library/local_audio_files.h"
 #include "platform/audio_session.h"
 #include "platform/player_item.h"
 #include "platform/remote_controls.h"
@@ -446,6 +447,9 @@ class NativePlayer final {
   std::optional<Ticket> importTicket_;
   std::filesystem::path directory_;
   std::filesystem::path index_;
+  // How the start found the index: one it could not read is never written
+  // in this session.
+  LocalAudioFiles::Index::State indexState_ = LocalAudioFiles::Index::State::missing;
   std::vector<std::pair<RemoteCommand, Subscription>> remoteTargets_;
 
   // Expires with the player, so that work it posted or that unwinds after it

@@ -106,7 +106,7 @@ void NativePlayer::removeDownload(std::string_view id) {
   std::copy_if(tracks_->begin(), tracks_->end(), std::back_inserter(remaining),
                [&](const SavedTrack& t) { return t.id() != id; });
   // The index goes first: a crash after it leaves an unlisted file (which
-  // still counts toward the quota), never an entry without its file.
+  // the next start's recovery deletes), never an entry without its file.
   try {
     AtomicFile::write(index_, serializeJson(SavedTrack::encodeList(remaining)));
   } catch (const std::exception&) {
@@ -227,6 +227,7 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
   if (!destination) throw std::runtime_error("a resolved track without a library file name");
   std::vector<SavedTrack> updated = *tracks_;
   updated.push_back(resolved);
+  LocalAudioFiles::requireWritable(indexState_);
   OfflineCommit::install(temporary, *destination, index_, serializeJson(SavedTrack::encodeList(updated)));
   tracks_ = std::move(updated);
   downloadEvent({{"id", id}, {"state", "ready"}, {"track", resolved.object()}, {"previousId", id},

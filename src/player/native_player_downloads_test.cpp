@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "player/native_player_test_fixture.h"
+#include "testing/failing_open.h"
 #include "service/native_catalog.h"
 #include "service/no_redirects.h"
 
@@ -24,6 +26,7 @@ constexpr char kIncomplete[] = "Аудиофайл получен не полн�
 constexpr char kNotMp3[] = "Сервер не вернул MP3.";
 constexpr char kExcerpt[] = "Источник отдал только отрывок. Загрузка не сохранена.";
 constexpr char kRemovalFailed[] = "Не удалось удалить загрузку. Повтори попытку.";
+constexpr char kLibraryUnwritable[] = "Не удалось сохранить библиотеку. Удали ненужные записи и повтори.";
 
 // A body of `size` bytes that starts with `head`.
 std::string mp3(std::size_t size, std::string head = "ID3") {
@@ -392,6 +395,35 @@ TEST_F(NativePlayerDownloads, RemovalRewritesTheIndexFirstThenDeletesTheFile) {
   EXPECT_TRUE(sameJson(downloads()[0], errorDetail("1", kRemovalFailed)));
   EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(std::filesystem::exists(library() / "1.mp3"));
+}
+
+// An index that could not be read at start-up stays as it was: nothing in
+// that session writes one that would drop what it lists.
+TEST_F(NativePlayerDownloads, AnIndexThatCouldNotBeReadIsNotWrittenInThatSession) {
+  for (const int error : {EMFILE, EACCES}) {
+    SCOPED_TRACE(error);
+    player.reset();
+    std::filesystem::remove_all(library());
+    saveLibrary({streamTrack("1"), streamTrack("2"), localTrack()});
+    const std::string index = readFile(library() / "index.json");
+    {
+      const FailingOpen failing(library() / "index.json", error);
+      start();
+    }
+    EXPECT_TRUE(ids().empty());
+
+    http.reply(audioFor("3"), audioReply(mp3(5000)));
+    EXPECT_TRUE(sameJson(downloadAndSettle(streamTrack("3")), errorDetail("3", kLibraryUnwritable)));
+    events.clear();
+    player->removeDownload("1");  // not in this session's library
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(readFile(library() / "index.json"), index);
+    EXPECT_EQ(namesIn(library()),
+              (std::set<std::string>{"index.json", "1.mp3", "2.mp3", *LocalAudioFiles::filename(localTrack())}));
+
+    start();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"1", "2", localTrack().id()}));
+  }
 }
 
 TEST_F(NativePlayerDownloads, ExpiryDuringTheTransferEndsTheJobAndANewRequestStartsAnother) {

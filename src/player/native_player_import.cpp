@@ -230,6 +230,7 @@ Task<void> NativePlayer::importFile(std::filesystem::path picked) {
   checkCancellation();
 
   if (staged->bytes > LocalAudioFiles::quota - storedBytes()) throw UserError(std::string(kLibraryFull));
+  LocalAudioFiles::requireWritable(indexState_);
   tracks_ = LocalAudioFiles::commit(*track, staged->url, directory_, index_, *tracks_);
   downloadEvent({{"id", track->id()}, {"state", "ready"}, {"import", true}, {"importing", true},
                  {"tracks", libraryObjects()}});

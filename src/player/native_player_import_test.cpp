@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "player/native_player_test_fixture.h"
+#include "testing/failing_open.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova::testing {
@@ -46,6 +47,7 @@ constexpr char kNotPlayable[] = "Система не может воспроиз
 constexpr char kCannotOpen[] = "Не удалось открыть выбранный файл.";
 constexpr char kUnsupported[] = "Выбери аудиофайл поддерживаемого формата до 20 МБ.";
 constexpr char kDamaged[] = "Аудиофайл пуст или повреждён.";
+constexpr char kLibraryUnwritable[] = "Не удалось сохранить библиотеку. Удали ненужные записи и повтори.";
 
 using Script = FakeFileAsset::Script;
 using Metadata = FakeFileAsset::Metadata;
@@ -367,6 +369,23 @@ TEST_F(NativePlayerImport, WithoutASinkTheFilesAreStillCommitted) {
   player->importAudio({pick("a.mp3"), pick("b.mp3")});
   runUntil([&] { return !player->importing(); });
   EXPECT_TRUE(events.empty());
+  EXPECT_EQ(player->tracks()->size(), 2u);
+}
+
+TEST_F(NativePlayerImport, AnIndexThatCouldNotBeReadIsNotWrittenInThatSession) {
+  player.reset();
+  saveLibrary({streamTrack("1"), localTrack()});
+  const std::string index = readFile(library() / "index.json");
+  {
+    const FailingOpen failing(library() / "index.json", EMFILE);
+    start();
+  }
+  player->importAudio({pick("a.mp3")});
+  finish();
+  EXPECT_TRUE(sameJson(downloads().at(1), importError(kLibraryUnwritable)));
+  EXPECT_EQ(readFile(library() / "index.json"), index);
+  EXPECT_EQ(namesIn(library()), (std::set<std::string>{"index.json", "1.mp3", *LocalAudioFiles::filename(localTrack())}));
+  start();
   EXPECT_EQ(player->tracks()->size(), 2u);
 }
 

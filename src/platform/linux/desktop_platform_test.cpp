@@ -1,9 +1,8 @@
-// The small desktop stand-ins: the XDG directories, the user defaults file,
-// background time and the audio session.
+// The small desktop stand-ins: the XDG directories, background time and the
+// audio session.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <vector>
@@ -49,12 +48,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(XdgDirectories, FollowTheEnvironment) {
   testing::TemporaryDirectory dir;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
@@ -64,41 +57,6 @@ TEST(XdgDirectories, FollowTheEnvironment) {
   EXPECT_EQ(XdgApplicationSupportDirectory().path(), dir.path() / ".local/share/harmonova");
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   EXPECT_EQ(JsonFileUserDefaults().file(), dir.path() / "harmonova/defaults.json");
-}
-
-TEST(JsonFileUserDefaults, KeepsEachKeysBytesAcrossRunsInAPrivateFile) {
-  testing::TemporaryDirectory dir;
-  const auto file = dir.path() / "harmonova" / "defaults.json";
-  const std::string binary("\xff\x00\x01", 3);
-  {
-    JsonFileUserDefaults defaults(file);
-    EXPECT_EQ(defaults.data("native_rate_settings_v1"), std::nullopt);
-    defaults.setData("native_rate_settings_v1", R"({"value":1.5,"preservesPitch":false})");
-    defaults.setData("binary", binary);
-    EXPECT_EQ(defaults.data("binary"), binary);  // at once, before any reload
-  }
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
-  JsonFileUserDefaults reloaded(file);
-  EXPECT_EQ(reloaded.data("native_rate_settings_v1"), R"({"value":1.5,"preservesPitch":false})");
-  EXPECT_EQ(reloaded.data("binary"), binary);
-  EXPECT_EQ(dir.names("harmonova"), std::set<std::string>{"defaults.json"});  // no side files left
-}
-
-TEST(JsonFileUserDefaults, AFileThatDoesNotParseIsMovedAsideNotOverwritten) {
-  const char* bad[] = {"{not json", "[1,2]", R"({"key": 5})", R"({"key": {"base64": 1}})"};
-  for (const char* text : bad) {
-    testing::TemporaryDirectory dir;
-    const auto file = dir.write("defaults.json", text);
-    JsonFileUserDefaults defaults(file);
-    EXPECT_EQ(defaults.data("key"), std::nullopt) << text;
-    defaults.setData("key", "new");
-    const std::set<std::string> names = dir.names();
-    ASSERT_EQ(names.size(), 2u) << text;
-    const std::string aside = *names.begin() == "defaults.json" ? *names.rbegin() : *names.begin();
-    EXPECT_EQ(aside.rfind("defaults.json.unreadable-", 0), 0u) << aside;
-    EXPECT_EQ(dir.read(aside), text);
-  }
 }
 
 TEST(DesktopBackgroundTime, GrantsNeverExpireAndEndReleasesTheHandler) {

@@ -1,43 +1,63 @@
 #include "platform/linux/json_file_user_defaults.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <exception>
 #include <system_error>
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/file_descriptor.h"
 #include "base/json.h"
 #include "platform/linux/xdg_directories.h"
 
 namespace harmonova {
 namespace {
 
+using Values = std::map<std::string, std::string, std::less<>>;
+
 // Deep enough for any settings object a caller stores as text; the values
 // themselves are strings, so the file is two levels deep.
 constexpr std::size_t kMaxDepth = 4;
 
+// The bytes of `text` when it is canonical padded base64: what encoding
+// them gives back exactly. GLib's decoder itself skips what it cannot read.
+std::optional<std::string> decodeBase64(const std::string& text) {
+  gsize length = 0;
+  g_autofree guchar* bytes = g_base64_decode(text.c_str(), &length);
+  g_autofree gchar* again = g_base64_encode(bytes, length);
+  if (text != again) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
 std::optional<std::string> decodeValue(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object() && value.size() == 1 && value.contains("base64") && value["base64"].is_string()) {
-    const std::string text = value["base64"].get<std::string>();
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text.c_str(), &length);
-    std::string out(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-    return out;
+    return decodeBase64(value["base64"].get<std::string>());
   }
   return std::nullopt;
 }
 
 Json encodeValue(const std::string& bytes) {
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  Json out = Json::object({{"base64", std::string(text)}});
-  g_free(text);
-  return out;
+  g_autofree gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return Json::object({{"base64", std::string(text)}});
+}
+
+// The values of a whole file, when it is one object of valid values.
+std::optional<Values> decodeFile(const std::string& text) {
+  const std::optional<Json> parsed = parseJson(text, kMaxDepth);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Values values;
+  for (const auto& [key, value] : parsed->items()) {
+    std::optional<std::string> bytes = decodeValue(value);
+    if (!bytes) return std::nullopt;
+    values.emplace(key, std::move(*bytes));
+  }
+  return values;
 }
 
 }  // namespace
@@ -57,34 +77,56 @@ void JsonFileUserDefaults::setData(std::string_view key, std::string bytes) {
   save();
 }
 
-void JsonFileUserDefaults::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // no file yet
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::map<std::string, std::string, std::less<>> values;
-  std::optional<Json> parsed = parseJson(text, kMaxDepth);
-  bool valid = parsed && parsed->is_object();
-  if (valid) {
-    for (const auto& [key, value] : parsed->items()) {
-      std::optional<std::string> bytes = decodeValue(value);
-      if (!bytes) {
-        valid = false;
-        break;
+void JsonFileUserDefaults::load() noexcept {
+  try {
+    std::optional<std::string> text;
+    {
+      // Non-blocking, so that a FIFO in its place cannot hold the start up.
+      const FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      if (!file.valid()) {
+        // Only a missing file is "nothing stored yet"; any other failure
+        // (EMFILE, EACCES) may hide the user's settings, so they stay as they are.
+        writable_ = errno == ENOENT;
+        return;
       }
-      values.emplace(key, std::move(*bytes));
+      struct stat status {};
+      if (::fstat(file.get(), &status) != 0) {
+        writable_ = false;
+        return;
+      }
+      if (S_ISREG(status.st_mode)) {
+        text = file.readAtMost(kMaximumFileBytes);
+        if (!text) {
+          writable_ = false;
+          return;
+        }
+      }
     }
+    if (text && text->size() <= kMaximumFileBytes) {
+      if (std::optional<Values> values = decodeFile(*text)) {
+        values_ = std::move(*values);
+        return;
+      }
+    }
+    moveAside();
+  } catch (const std::exception&) {
+    // Out of memory: the defaults for this run, and the file as it is.
+    values_.clear();
+    writable_ = false;
   }
-  if (valid) {
-    values_ = std::move(values);
-    return;
-  }
-  std::error_code ignored;
+}
+
+void JsonFileUserDefaults::moveAside() {
   std::filesystem::path aside = file_;
   aside += ".unreadable-" + std::to_string(g_get_real_time());
-  std::filesystem::rename(file_, aside, ignored);
+  std::error_code error;
+  std::filesystem::rename(file_, aside, error);
+  // TODO(log): one line naming the set-aside file, once the program logs.
+  writable_ = !error;
 }
 
 void JsonFileUserDefaults::save() const {
+  if (!writable_) return;
   Json object = Json::object();
   for (const auto& [key, bytes] : values_) object[key] = encodeValue(bytes);
   try {

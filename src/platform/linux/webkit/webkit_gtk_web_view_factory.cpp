@@ -16,7 +16,11 @@ void makePrivateDirectory(const std::filesystem::path& directory) {
   if (!error)
     std::filesystem::permissions(directory, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                  error);
-  if (error) throw std::runtime_error("cannot make the web view's directory " + directory.string());
+  // The system's own words for the reason (strerror), so the one line the
+  // program ends with says what to fix.
+  if (error) {
+    throw std::runtime_error("cannot make the web view's directory " + directory.string() + ": " + error.message());
+  }
 }
 
 // Without its extension a view would show the page with a dead bridge.

@@ -49,8 +49,9 @@ struct WebKitGtkWebViewOptions {
 class WebKitGtkWebViewFactory final : public WebViewFactory {
  public:
   // Throws std::runtime_error when the extension's folder lacks its module (the
-  // message names the file looked for), a directory cannot be made or the
-  // trusted certificate cannot be read.
+  // message names the file looked for), a directory cannot be made (the
+  // message names the directory and the system's reason) or the trusted
+  // certificate cannot be read.
   explicit WebKitGtkWebViewFactory(WebKitGtkWebViewOptions options);
   ~WebKitGtkWebViewFactory() override;
   WebKitGtkWebViewFactory(const WebKitGtkWebViewFactory&) = delete;
