@@ -3,9 +3,8 @@
 // into the test binaries that inject open() failures.
 #include "testing/failing_open.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -61,5 +60,8 @@ extern "C" int open(const char* path, int flags, ...) {
     errno = error;
     return -1;
   }
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  // The next open() in line: a sanitizer's, which then calls the C library's.
+  using Open = int (*)(const char*, int, ...);
+  static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+  return next(path, flags, mode);
 }

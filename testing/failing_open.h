@@ -6,7 +6,7 @@
 // The hook itself (failing_open.cpp) is the object library
 // harmonova_failing_open: a definition of open() in the test program, which
 // wins over the C library's, linked only into the test binaries that use it.
-// Every other open() goes straight to the system. Only calls through open()
+// Every other open() goes on to the real one. Only calls through open()
 // are seen (not fopen() or std::ifstream, which the C library opens inside).
 //
 //   const testing::FailingOpen busy(dir / "index.json", EMFILE);

@@ -64,11 +64,14 @@ void FakeCookieStore::setCookie(HttpCookie cookie, std::function<void()> done) {
   complete(std::move(done));
 }
 
-void FakeCookieStore::deleteCookie(HttpCookie cookie, std::function<void()> done) {
+void FakeCookieStore::deleteCookie(HttpCookie cookie, std::function<void(bool removed)> done) {
   requireMainThread(static_cast<bool>(done));
   calls_.push_back({Call::Kind::deleteCookie, cookie});
-  erase(cookie.name, cookie.domain, cookie.path);
-  complete(std::move(done));
+  dropExpired();
+  const bool removed = std::erase_if(cookies_, [&](const HttpCookie& c) {
+                         return sameIdentity(c, cookie.name, cookie.domain, cookie.path) && c.value == cookie.value;
+                       }) > 0;
+  complete([done = std::move(done), removed] { done(removed); });
 }
 
 std::vector<HttpCookie> FakeCookieStore::contents() const {

@@ -1,7 +1,7 @@
 // FakeCookieStore: a cookie store held in memory that keeps the rules of a
 // real browser's store: identity by name, domain (without case) and path;
 // host-only versus domain cookies; the "__Secure-" and "__Host-" prefix rules;
-// expiry by the wall clock. Each operation takes effect when it is called and
+// expiry by the wall clock; a delete that matches the value too. Each operation takes effect when it is called and
 // its completion is posted to the loop, so it always arrives later, exactly
 // once. Every call is recorded.
 //
@@ -43,7 +43,7 @@ class FakeCookieStore final : public CookieStore {
 
   void allCookies(std::function<void(std::vector<HttpCookie>)> done) override;
   void setCookie(HttpCookie cookie, std::function<void()> done) override;
-  void deleteCookie(HttpCookie cookie, std::function<void()> done) override;
+  void deleteCookie(HttpCookie cookie, std::function<void(bool removed)> done) override;
 
   // Test controls. None of them is recorded as a call.
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/media_type.h"
 #include "base/temporary_file.h"
 
@@ -32,6 +33,13 @@ struct FakeHttpSessionFactory::Pending {
   bool done = false;
   TimerHandle timer;  // loop thread only
 };
+
+std::optional<std::string> FakeHttpRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : request.headers) {
+    if (equalsIgnoringAsciiCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
 
 FakeHttpSessionFactory::FakeHttpSessionFactory(MainLoop& loop)
     : loop_(loop), self_(std::make_shared<FakeHttpSessionFactory*>(this)) {}

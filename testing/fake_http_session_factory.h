@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http_session.h"
@@ -59,6 +60,9 @@ struct FakeHttpReply {
 struct FakeHttpRequest {
   HttpRequest request;
   HttpSessionConfiguration configuration;
+
+  // The value of the request's first header named `name` (compared without case).
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 class FakeHttpSessionFactory final : public HttpSessionFactory {

@@ -81,8 +81,9 @@ auto storeCookie(CookieStore& store, HttpCookie cookie) {
   });
 }
 
+// True when it was this very cookie, value and all, that went.
 auto removeCookie(CookieStore& store, HttpCookie cookie) {
-  return awaitCallback<void>([&store, cookie = std::move(cookie)](std::function<void()> done) {
+  return awaitCallback<bool>([&store, cookie = std::move(cookie)](std::function<void(bool)> done) {
     store.deleteCookie(cookie, std::move(done));
   });
 }
@@ -302,14 +303,13 @@ Task<void> AccountLogin::rollback(HttpCookie cookie, std::shared_ptr<CookieStore
   const AttemptEnd end = std::move(endParameter);
   if (!pendingCookie_ || pendingCookie_->value != cookie.value) co_return;
   const std::vector<HttpCookie> cookies = co_await allCookies(*store);
-  // The store's delete takes whatever value it holds under this name, domain
-  // and path, so it is asked only right after the store showed this very
-  // cookie there: one the page or the user set meanwhile stays.
   const bool present = std::any_of(cookies.begin(), cookies.end(), [&](const HttpCookie& c) {
     return samePlace(c, cookie) && c.value == cookie.value;
   });
   if (!present) co_return;
-  co_await removeCookie(*store, cookie);
+  // The page may have signed in itself since that read: the delete then
+  // removes nothing, and the page's session must not give way to the old one.
+  if (!co_await removeCookie(*store, cookie)) co_return;
   if (previousCookie_) co_await storeCookie(*store, *previousCookie_);
   if (pendingCookie_ && pendingCookie_->value == cookie.value) {
     pendingCookie_.reset();

@@ -1,45 +1,47 @@
-// The login against the local HTTPS test service, in virtual time: the polls,
-// the code's deadline and the request bound move with the manual loop, the
-// HTTP exchanges are real (curl, TLS, the service's replies as scripted).
+// The login in virtual time over the in-memory HTTP fake and cookie store: the
+// polls, the code's deadline and the request bound move with the manual loop,
+// and every reply is scripted for its request, in the order the login sends
+// them (one it did not expect to send fails the test).
 #include "login/account_login.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/curl_http_session.h"
 #include "runtime/manual_loop.h"
 #include "service_host.h"
 #include "testing/fake_cookie_store.h"
 #include "testing/fake_http_session_factory.h"
 #include "testing/fake_url_opener.h"
 #include "testing/fake_wall_clock.h"
-#include "testing/https_test_service.h"
 
 namespace harmonova {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeCookieStore;
+using testing::FakeHttpReply;
+using testing::FakeHttpRequest;
 using testing::FakeUrlOpener;
 using testing::FakeWallClock;
-using testing::HttpsTestService;
-using testing::TestReply;
-using testing::TestRequest;
 
 const std::string kHost = build::kServiceHost;
+const std::string kOrigin = "https://" + kHost;
 const std::string kDeviceCode = std::string(42, 'd') + "_";
 const std::string kToken = std::string(42, 'T') + "-";
 const std::string kOtherToken = std::string(43, 'U');
 const std::string kCsrf(43, 'c');
 const std::string kUserCode = "ABCD-EFGH-JK";
-const std::string kConfirmationPage = "https://" + kHost + "/connect?code=" + kUserCode;
+const std::string kConfirmationPage = kOrigin + "/connect?code=" + kUserCode;
+
+constexpr char kStart[] = "/api/desktop/start";
+constexpr char kPoll[] = "/api/desktop/poll";
+constexpr char kSession[] = "/api/session";
 
 constexpr char kCreating[] = "Создаём код подключения…";
 constexpr char kConfirmInBrowser[] = "Подтверди этот код в браузере. Затем вернись в Harmonova.";
@@ -53,6 +55,7 @@ constexpr char kNotSaved[] = "Не удалось сохранить вход. �
 constexpr char kNotKept[] = "WebKit не сохранил вход. Повтори попытку.";
 constexpr char kAccountNotConfirmed[] = "Не удалось подтвердить аккаунт. Войди заново.";
 constexpr char kFallback[] = "Не удалось проверить вход. Проверь сеть и начни заново.";
+constexpr char kServerError[] = "Не удалось проверить вход (HTTP 500). Повтори попытку.";
 
 constexpr std::int64_t kDay = 86'400'000;
 
@@ -71,7 +74,11 @@ Json confirmedSession() {
   return Json{{"authenticated", true}, {"user", {{"id", 42}, {"name", "Аня"}}}, {"csrf", kCsrf}};
 }
 
-TestReply reply(const Json& body) { return TestReply::json(200, body.dump()); }
+FakeHttpReply json(std::int64_t status, std::string body) {
+  return FakeHttpReply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+}
+
+FakeHttpReply reply(const Json& body) { return json(200, body.dump()); }
 
 // The session cookie as another login (or the page) had left it.
 HttpCookie previousSession(std::int64_t now) {
@@ -85,35 +92,39 @@ HttpCookie previousSession(std::int64_t now) {
                     .expires = now + 3 * kDay};
 }
 
-// A reply the service's thread holds back until the test opens the gate.
-// Handlers hold it by shared_ptr: a thread may still be leaving wait() when
-// the test is over.
-class Gate {
- public:
-  ~Gate() { open(); }
-  void open() {
-    if (!opened_) {
-      opened_ = true;
-      promise_.set_value();
-    }
-  }
-  void wait() const { future_.wait(); }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> future_ = promise_.get_future().share();
-  bool opened_ = false;
-};
-
 class AccountLoginTest : public ::testing::Test {
  protected:
   AccountLoginTest() {
     login.completed = [this](const std::string& name, const Json& detail) { events.emplace_back(name, detail); };
-    service.on("/api/desktop/start", reply(startAnswer()));
-    service.on("/api/desktop/poll", reply(grantedAnswer(kToken, clock.nowMilliseconds() + 7 * kDay)));
-    service.on("/api/session", reply(confirmedSession()));
   }
-  ~AccountLoginTest() override { gate->open(); }
+  // A transfer still waiting for its reply ends with the attempt.
+  ~AccountLoginTest() override {
+    login.cancel(false);
+    EXPECT_TRUE(loop.runUntil([&] { return sessions.transfersInFlight() == 0; }));
+  }
+
+  // Scripts the next reply to a request for `path`.
+  void answer(const std::string& path, FakeHttpReply r) { sessions.reply(kOrigin + path, std::move(r)); }
+  FakeHttpReply granted(const std::string& token = kToken) {
+    return reply(grantedAnswer(token, clock.nowMilliseconds() + 7 * kDay));
+  }
+  // The replies of an attempt that signs in with kToken: the start, `pending`
+  // polls still pending, the grant, and both session checks.
+  void answerSignIn(int pending = 0) {
+    answer(kStart, reply(startAnswer()));
+    for (int i = 0; i < pending; ++i) answer(kPoll, reply({{"pending", true}}));
+    answer(kPoll, granted());
+    answer(kSession, reply(confirmedSession()));
+    answer(kSession, reply(confirmedSession()));
+  }
+  // The replies of an attempt up to its grant, the first session check
+  // included; `check` answers the second, through the cookie.
+  void answerUpToTheCheckThroughTheCookie(FakeHttpReply check) {
+    answer(kStart, reply(startAnswer()));
+    answer(kPoll, granted());
+    answer(kSession, reply(confirmedSession()));
+    answer(kSession, std::move(check));
+  }
 
   // The attempt sleeps towards its next poll: moves on to it.
   void nextPoll() {
@@ -126,16 +137,28 @@ class AccountLoginTest : public ::testing::Test {
   void waitForCode() {
     ASSERT_TRUE(loop.runUntil([&] { return !login.code().empty() || !events.empty(); })) << "no code";
   }
-  // Starts an attempt and runs it to its first event, polling as often as asked.
-  void runAttempt(int polls = 1) {
-    login.start(store);
+  void waitForRequests(std::size_t count) {
+    ASSERT_TRUE(loop.runUntil([&] { return sessions.requests().size() == count; })) << "not sent";
+  }
+  // Runs the attempt begun last to its first event, polling as often as asked.
+  void finishAttempt(int polls = 1) {
     waitForCode();
     for (int i = 0; i < polls && events.empty(); ++i) nextPoll();
     waitForEvent();
   }
+  void runAttempt(int polls = 1) {
+    login.start(store);
+    finishAttempt(polls);
+  }
+  // The only event is "ready", and the store holds one cookie: kToken's.
+  void expectSignedIn() {
+    EXPECT_EQ(events, (std::vector{ready()}));
+    ASSERT_EQ(store->contents().size(), 1u);
+    EXPECT_EQ(store->contents()[0].value, kToken);
+  }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
-    for (const TestRequest& r : service.requests()) out.push_back(r.path);
+    for (const FakeHttpRequest& r : sessions.requests()) out.push_back(r.request.url.substr(kOrigin.size()));
     return out;
   }
   static std::pair<std::string, Json> error(const std::string& text) {
@@ -143,9 +166,6 @@ class AccountLoginTest : public ::testing::Test {
   }
   static std::pair<std::string, Json> ready() { return {"account", Json{{"state", "ready"}}}; }
   static std::pair<std::string, Json> cancelled() { return {"account", Json{{"state", "cancelled"}}}; }
-  // For the service's threads: wakes the loop, so that a runUntil() waiting
-  // for what they did looks again.
-  void nudge() { loop.post([] {}); }
   std::vector<FakeCookieStore::Call::Kind> storeWrites() const {
     std::vector<FakeCookieStore::Call::Kind> out;
     for (const auto& call : store->calls()) {
@@ -153,13 +173,16 @@ class AccountLoginTest : public ::testing::Test {
     }
     return out;
   }
+  // Runs the loop until the store has been called `calls` times, the last
+  // call's completion held back.
+  void waitForStoreCall(std::size_t calls) {
+    ASSERT_TRUE(loop.runUntil([&] { return store->calls().size() == calls && store->heldCompletions() == 1; }))
+        << "no store call " << calls;
+  }
 
   ManualLoop loop;
   FakeWallClock clock;
-  HttpsTestService service;
-  // Opened when the test ends at the latest, so no reply is held past it.
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  CurlHttpSessionFactory sessions{service.route()};
+  testing::FakeHttpSessionFactory sessions{loop};
   std::shared_ptr<FakeCookieStore> store = std::make_shared<FakeCookieStore>(loop, clock);
   FakeUrlOpener browser;
   AccountLogin login{loop, sessions, clock, browser};
@@ -167,8 +190,7 @@ class AccountLoginTest : public ::testing::Test {
 };
 
 TEST_F(AccountLoginTest, SignsInAndHandsTheSessionToTheWebView) {
-  service.onSequence("/api/desktop/poll", {reply({{"pending", true}}), reply({{"pending", true}}),
-                                           reply(grantedAnswer(kToken, clock.nowMilliseconds() + 7 * kDay))});
+  answerSignIn(2);
   login.start(store);
   EXPECT_TRUE(login.presented());
   EXPECT_EQ(login.status(), kCreating);
@@ -211,16 +233,15 @@ TEST_F(AccountLoginTest, SignsInAndHandsTheSessionToTheWebView) {
   EXPECT_EQ(store->cookieHeader("https://www." + kHost + "/app/"), "");
   EXPECT_EQ(store->cookieHeader("https://" + kHost + ".evil.example/"), "");
 
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/desktop/start", "/api/desktop/poll", "/api/desktop/poll",
-                                               "/api/desktop/poll", "/api/session", "/api/session"}));
-  const std::vector<TestRequest> requests = service.requests();
+  EXPECT_EQ(paths(), (std::vector<std::string>{kStart, kPoll, kPoll, kPoll, kSession, kSession}));
+  const std::vector<FakeHttpRequest>& requests = sessions.requests();
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].request.method, "POST");
     EXPECT_EQ(requests[i].header("Authorization"), std::nullopt);
     EXPECT_EQ(requests[i].header("Cookie"), std::nullopt);
   }
-  EXPECT_EQ(requests[0].body, "{}");
-  EXPECT_EQ(requests[1].body, Json({{"deviceCode", kDeviceCode}}).dump());
+  EXPECT_EQ(requests[0].request.body, "{}");
+  EXPECT_EQ(requests[1].request.body, Json({{"deviceCode", kDeviceCode}}).dump());
   EXPECT_EQ(requests[4].header("Authorization"), "Bearer " + kToken);
   EXPECT_EQ(requests[4].header("Cookie"), std::nullopt);
   EXPECT_EQ(requests[5].header("Authorization"), std::nullopt);
@@ -242,61 +263,51 @@ TEST_F(AccountLoginTest, TellsObserversOfEveryAssignment) {
 }
 
 TEST_F(AccountLoginTest, ASecondAttemptMakesTheFirstsLateRepliesHarmless) {
-  auto pollCount = std::make_shared<std::atomic<int>>(0);
   const std::int64_t expires = clock.nowMilliseconds() + 7 * kDay;
-  // The first attempt's poll is held at the service and then grants the first
-  // token; the second attempt's poll grants another one at once.
-  service.on("/api/desktop/poll", [this, gate = gate, pollCount, expires](const TestRequest&) {
-    if (++*pollCount == 1) {
-      nudge();
-      gate->wait();
-      return reply(grantedAnswer(kOtherToken, expires));
-    }
-    return reply(grantedAnswer(kToken, expires));
-  });
+  // The first attempt's poll is answered late, with the first token; the
+  // second attempt's poll grants another one at once.
+  FakeHttpReply late = reply(grantedAnswer(kOtherToken, expires));
+  late.delay = 10s;
+  answer(kStart, reply(startAnswer()));
+  answer(kPoll, late);
+  answerSignIn();
   login.start(store);
   waitForCode();
   nextPoll();
-  ASSERT_TRUE(loop.runUntil([&] { return *pollCount == 1; }));
+  waitForRequests(2);
 
   login.start(store);
   EXPECT_EQ(login.code(), "");
-  gate->open();
-  waitForCode();
-  nextPoll();
-  waitForEvent();
-  EXPECT_EQ(events, (std::vector{ready()}));
-  ASSERT_EQ(store->contents().size(), 1u);
-  EXPECT_EQ(store->contents()[0].value, kToken);
+  finishAttempt();
+  expectSignedIn();
   // The first token was never checked nor stored.
-  for (const TestRequest& r : service.requests()) {
+  for (const FakeHttpRequest& r : sessions.requests()) {
     EXPECT_EQ(r.header("Authorization").value_or("").find(kOtherToken), std::string::npos);
   }
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/desktop/start", "/api/desktop/poll", "/api/desktop/start",
-                                               "/api/desktop/poll", "/api/session", "/api/session"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{kStart, kPoll, kStart, kPoll, kSession, kSession}));
 }
 
 TEST_F(AccountLoginTest, AFailureAfterTheStorePutsThePreviousSessionBack) {
-  TestReply tooLarge = TestReply::json(200, R"({"a":")" + std::string(131073 - 8, 'x') + R"("})");
-  tooLarge.chunked = true;
+  FakeHttpReply tooLarge = json(200, R"({"a":")" + std::string(131073 - 8, 'x') + R"("})");
+  tooLarge.announcedLength = -1;
   struct Case {
     const char* what;
-    TestReply second;  // the answer to the session check through the cookie
+    FakeHttpReply second;  // the answer to the session check through the cookie
     std::string text;
-    bool previous;     // a session cookie was there before
+    bool previous;  // a session cookie was there before
   };
   const Case kCases[] = {
       {"a reply of 131073 bytes", tooLarge, "Сервис входа вернул слишком большой ответ.", true},
-      {"a wrong MIME type", TestReply::bytes(confirmedSession().dump(), "text/html"),
+      {"a wrong MIME type",
+       FakeHttpReply{.headers = {{"Content-Type", "text/html"}}, .body = confirmedSession().dump()},
        "Сервис входа вернул неверный ответ.", true},
-      {"a redirect", TestReply::redirect(302, "https://" + kHost + "/login"),
+      {"a redirect", FakeHttpReply{.status = 302, .headers = {{"Location", kOrigin + "/login"}}},
        "Не удалось проверить вход (HTTP 302). Повтори попытку.", true},
-      {"a server error", TestReply::json(500, "{}"), "Не удалось проверить вход (HTTP 500). Повтори попытку.", true},
-      {"invalid JSON", TestReply::json(200, "{\"authenticated\":"), kFallback, true},
+      {"a server error", json(500, "{}"), kServerError, true},
+      {"invalid JSON", json(200, "{\"authenticated\":"), kFallback, true},
       {"another account", reply(Json{{"authenticated", true}, {"user", {{"id", 7}, {"name", "Б"}}}, {"csrf", kCsrf}}),
        kAccountNotConfirmed, true},
-      {"no session before", TestReply::json(500, "{}"), "Не удалось проверить вход (HTTP 500). Повтори попытку.",
-       false},
+      {"no session before", json(500, "{}"), kServerError, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -304,11 +315,9 @@ TEST_F(AccountLoginTest, AFailureAfterTheStorePutsThePreviousSessionBack) {
     for (const HttpCookie& cookie : store->contents()) store->erase(cookie.name, cookie.domain, cookie.path);
     const HttpCookie previous = previousSession(clock.nowMilliseconds());
     if (c.previous) store->put(previous);
-    TestReply second = c.second;
-    service.on("/api/session", [second](const TestRequest& request) {
-      return request.header("Cookie") ? second : reply(confirmedSession());
-    });
+    answerUpToTheCheckThroughTheCookie(c.second);
     runAttempt();
+    EXPECT_EQ(sessions.requests().back().header("Cookie"), "__Host-hn_session=" + kToken);
     EXPECT_EQ(events, (std::vector{error(c.text)}));
     EXPECT_EQ(login.status(), c.text);
     EXPECT_TRUE(login.presented());
@@ -320,31 +329,34 @@ TEST_F(AccountLoginTest, AFailureAfterTheStorePutsThePreviousSessionBack) {
 TEST_F(AccountLoginTest, AFailureBeforeTheStoreLeavesTheStoreAlone) {
   const HttpCookie previous = previousSession(clock.nowMilliseconds());
   store->put(previous);
-  service.on("/api/session", TestReply::json(500, "{}"));
+  answer(kStart, reply(startAnswer()));
+  answer(kPoll, granted());
+  answer(kSession, json(500, "{}"));
   runAttempt();
-  EXPECT_EQ(events, (std::vector{error("Не удалось проверить вход (HTTP 500). Повтори попытку.")}));
+  EXPECT_EQ(events, (std::vector{error(kServerError)}));
   EXPECT_TRUE(store->calls().empty());
   EXPECT_EQ(store->contents(), std::vector<HttpCookie>{previous});
 }
 
 TEST_F(AccountLoginTest, TheCodeExpiresAtItsDeadlineOnly) {
   // Polls at 2.5 s and 5 s; at 5 s the deadline has come, so no third one.
-  service.on("/api/desktop/start", reply(startAnswer(5)));
-  service.on("/api/desktop/poll", reply({{"pending", true}}));
+  answer(kStart, reply(startAnswer(5)));
+  answer(kPoll, reply({{"pending", true}}));
+  answer(kPoll, reply({{"pending", true}}));
   store->put(previousSession(clock.nowMilliseconds()));
   runAttempt(2);
   EXPECT_EQ(loop.uptime(), 5s);
   EXPECT_EQ(events, (std::vector{error(kCodeExpired)}));
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/desktop/start", "/api/desktop/poll", "/api/desktop/poll"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{kStart, kPoll, kPoll}));
   EXPECT_TRUE(store->calls().empty());
 
   // A poll whose sleep began before the deadline is still sent and honoured.
   events.clear();
-  service.on("/api/desktop/start", reply(startAnswer(4.9)));
-  service.on("/api/desktop/poll", [&, n = std::make_shared<std::atomic<int>>(0),
-                                   expires = clock.nowMilliseconds() + kDay](const TestRequest&) {
-    return ++*n == 2 ? reply(grantedAnswer(kToken, expires)) : reply({{"pending", true}});
-  });
+  answer(kStart, reply(startAnswer(4.9)));
+  answer(kPoll, reply({{"pending", true}}));
+  answer(kPoll, reply(grantedAnswer(kToken, clock.nowMilliseconds() + kDay)));
+  answer(kSession, reply(confirmedSession()));
+  answer(kSession, reply(confirmedSession()));
   runAttempt(2);
   EXPECT_EQ(events, (std::vector{ready()}));
 }
@@ -381,7 +393,7 @@ TEST_F(AccountLoginTest, RefusesABadStartAnswer) {
   };
   for (const Case& c : kCases) {
     events.clear();
-    service.on("/api/desktop/start", reply(c.answer));
+    answer(kStart, reply(c.answer));
     runAttempt();
     EXPECT_EQ(events, (std::vector{error(c.text)})) << c.flaw;
     EXPECT_EQ(login.code(), "") << c.flaw;  // the failure came before the code was shown
@@ -389,7 +401,7 @@ TEST_F(AccountLoginTest, RefusesABadStartAnswer) {
   }
   // 600 s is the longest lifetime accepted.
   events.clear();
-  service.on("/api/desktop/start", reply(startAnswer(600)));
+  answer(kStart, reply(startAnswer(600)));
   login.start(store);
   waitForCode();
   EXPECT_EQ(login.code(), kUserCode);
@@ -421,9 +433,10 @@ TEST_F(AccountLoginTest, RefusesAPollAnswerWithoutAValidGrant) {
       {"expires as a text", with("/expires", std::to_string(expires))},
       {"no expiry", without("expires")},
   };
-  for (const auto& [flaw, answer] : kBad) {
+  for (const auto& [flaw, poll] : kBad) {
     events.clear();
-    service.on("/api/desktop/poll", reply(answer));
+    answer(kStart, reply(startAnswer()));
+    answer(kPoll, reply(poll));
     runAttempt();
     EXPECT_EQ(events, (std::vector{error(kNotConfirmed)})) << flaw;
   }
@@ -448,13 +461,19 @@ TEST_F(AccountLoginTest, JudgesTheSessionsExpiryByTheServicesClock) {
       {"by the Date header", "Thu, 01 Jan 2026 01:00:00 GMT", now + hour + 100'000, 100},
       {"over by the Date header", "Thu, 01 Jan 2026 01:00:00 GMT", now + hour / 2, std::nullopt},
       {"a Date in another form", "Thursday, 01-Jan-26 01:00:00 GMT", now + hour + 100'000, 3'700},
+      {"a Date with the wrong weekday", "Fri, 01 Jan 2026 01:00:00 GMT", now + hour + 100'000, 3'700},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     events.clear();
-    TestReply granted = reply(grantedAnswer(kToken, c.expires));
-    if (c.date) granted.headers.emplace_back("Date", *c.date);
-    service.on("/api/desktop/poll", granted);
+    FakeHttpReply poll = reply(grantedAnswer(kToken, c.expires));
+    if (c.date) poll.headers.emplace_back("Date", *c.date);
+    answer(kStart, reply(startAnswer()));
+    answer(kPoll, poll);
+    if (c.lifetimeSeconds) {
+      answer(kSession, reply(confirmedSession()));
+      answer(kSession, reply(confirmedSession()));
+    }
     runAttempt();
     if (c.lifetimeSeconds) {
       EXPECT_EQ(events, (std::vector{ready()}));
@@ -471,6 +490,9 @@ TEST_F(AccountLoginTest, AStoreThatLosesTheCookieFailsAfterTheRollback) {
   const HttpCookie previous = previousSession(clock.nowMilliseconds());
   store->put(previous);
   store->loseEverySet();
+  answer(kStart, reply(startAnswer()));
+  answer(kPoll, granted());
+  answer(kSession, reply(confirmedSession()));
   std::vector<std::size_t> callsAtStatus;
   Subscription subscription = login.observe([&] {
     if (login.status() == kNotKept) callsAtStatus.push_back(store->calls().size());
@@ -492,19 +514,14 @@ TEST_F(AccountLoginTest, TheRollbackTakesOutOnlyTheAttemptsOwnCookie) {
     events.clear();
     const HttpCookie previous = previousSession(clock.nowMilliseconds());
     store->put(previous);
-    auto held = std::make_shared<Gate>();
-    auto arrived = std::make_shared<std::atomic<bool>>(false);
-    service.on("/api/session", [this, held, arrived](const TestRequest& request) {
-      if (!request.header("Cookie")) return reply(confirmedSession());
-      *arrived = true;
-      nudge();
-      held->wait();
-      return TestReply::json(500, "{}");
-    });
+    FakeHttpReply failing = json(500, "{}");
+    failing.delay = 1s;
+    answerUpToTheCheckThroughTheCookie(failing);
+    const std::size_t sent = sessions.requests().size();
     login.start(store);
     waitForCode();
     nextPoll();
-    ASSERT_TRUE(loop.runUntil([&] { return arrived->load(); }));
+    waitForRequests(sent + 4);
     HttpCookie pages = previous;
     pages.value = std::string(43, 'P');
     if (replace) {
@@ -512,83 +529,90 @@ TEST_F(AccountLoginTest, TheRollbackTakesOutOnlyTheAttemptsOwnCookie) {
     } else {
       store->erase(previous.name, previous.domain, previous.path);
     }
-    held->open();
+    loop.advanceBy(1s);
     waitForEvent();
-    EXPECT_EQ(events, (std::vector{error("Не удалось проверить вход (HTTP 500). Повтори попытку.")}));
+    EXPECT_EQ(events, (std::vector{error(kServerError)}));
     EXPECT_EQ(store->contents(), replace ? std::vector<HttpCookie>{pages} : std::vector<HttpCookie>{});
   }
 }
 
-// With the in-memory HTTP fake, whose sessions are made on the loop's thread:
-// so the test sees at once whether an attempt has begun to send.
-TEST(AccountLoginOrder, ANewAttemptWaitsForTheRollbackOfTheOneBefore) {
-  ManualLoop loop;
-  FakeWallClock clock;
-  testing::FakeHttpSessionFactory sessions(loop);
-  auto shared = std::make_shared<FakeCookieStore>(loop, clock);
-  FakeCookieStore& store = *shared;
-  FakeUrlOpener browser;
-  AccountLogin login(loop, sessions, clock, browser);
-  std::vector<std::pair<std::string, Json>> events;
-  login.completed = [&](const std::string& name, const Json& detail) { events.emplace_back(name, detail); };
-  auto json = [](const Json& body, std::int64_t status = 200) {
-    return testing::FakeHttpReply{.status = status, .headers = {{"Content-Type", "application/json"}},
-                                  .body = body.dump()};
-  };
-  const std::string origin = "https://" + kHost;
+TEST_F(AccountLoginTest, TheRollbackSparesTheSessionThePageSetAfterItLooked) {
+  // The page signs in itself between the rollback's read of the store (which
+  // still shows the attempt's cookie) and its delete.
+  const HttpCookie previous = previousSession(clock.nowMilliseconds());
+  store->put(previous);
+  answerUpToTheCheckThroughTheCookie(json(500, "{}"));
+  store->holdCompletions();
+  login.start(store);
+  waitForCode();
+  nextPoll();
+  // Read, store, read back; then the check through the cookie fails and the
+  // rollback reads.
+  for (std::size_t calls : {1u, 2u, 3u}) {
+    waitForStoreCall(calls);
+    store->releaseCompletions();
+  }
+  waitForStoreCall(4);
+  ASSERT_EQ(store->calls().back().kind, FakeCookieStore::Call::Kind::allCookies);
+  HttpCookie pages = previous;
+  pages.value = std::string(43, 'P');
+  store->put(pages);
+  store->holdCompletions(false);
+  store->releaseCompletions();
+  waitForEvent();
+  EXPECT_EQ(events, (std::vector{error(kServerError)}));
+  EXPECT_EQ(store->contents(), std::vector<HttpCookie>{pages});
+  EXPECT_EQ(storeWrites(),
+            (std::vector{FakeCookieStore::Call::Kind::setCookie, FakeCookieStore::Call::Kind::deleteCookie}));
+}
+
+TEST_F(AccountLoginTest, ANewAttemptWaitsForTheRollbackOfTheOneBefore) {
   const std::int64_t expires = clock.nowMilliseconds() + kDay;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    sessions.reply(origin + "/api/desktop/start", json(startAnswer()));
-    sessions.reply(origin + "/api/desktop/poll", json(grantedAnswer(kToken, expires)));
+    answer(kStart, reply(startAnswer()));
+    answer(kPoll, reply(grantedAnswer(kToken, expires)));
   }
-  sessions.reply(origin + "/api/session", json(confirmedSession()));
-  sessions.reply(origin + "/api/session", json({}, 500));  // the first attempt's check through the cookie
-  sessions.reply(origin + "/api/session", json(confirmedSession()));
-  sessions.reply(origin + "/api/session", json(confirmedSession()));
+  answer(kSession, reply(confirmedSession()));
+  answer(kSession, json(500, "{}"));  // the first attempt's check through the cookie
+  answer(kSession, reply(confirmedSession()));
+  answer(kSession, reply(confirmedSession()));
   const HttpCookie previous = previousSession(clock.nowMilliseconds());
-  store.put(previous);
+  store->put(previous);
 
   // The first attempt's store calls complete one by one: read, store, read back.
-  store.holdCompletions();
-  login.start(shared);
-  ASSERT_TRUE(loop.runUntil([&] { return !login.code().empty(); }));
-  ASSERT_TRUE(loop.runUntil([&] { return loop.nextTimerDelay() == 2500ms; }));
-  loop.advanceBy(2500ms);
+  store->holdCompletions();
+  login.start(store);
+  waitForCode();
+  nextPoll();
   for (std::size_t calls : {1u, 2u, 3u}) {
-    ASSERT_TRUE(loop.runUntil([&] { return store.calls().size() == calls && store.heldCompletions() == 1; }));
-    store.releaseCompletions();
+    waitForStoreCall(calls);
+    store->releaseCompletions();
   }
   // The check through the cookie fails; the rollback stops at its first step, reading the store.
-  ASSERT_TRUE(loop.runUntil([&] { return store.calls().size() == 4 && store.heldCompletions() == 1; }));
+  waitForStoreCall(4);
   EXPECT_EQ(sessions.sessionCount(), 4u);
 
   // Two more attempts: the first of them is given up while it waits, which
   // must not let the last one overtake the rollback.
-  login.start(shared);
+  login.start(store);
   loop.runUntilIdle();
-  login.start(shared);
+  login.start(store);
   loop.runUntilIdle();
   // The rollback goes on although its attempt was given up: it takes the
   // cookie out and puts the previous one back. Nothing is sent meanwhile.
   for (std::size_t calls : {5u, 6u}) {
-    store.releaseCompletions();
-    ASSERT_TRUE(loop.runUntil([&] { return store.calls().size() == calls && store.heldCompletions() == 1; }));
+    store->releaseCompletions();
+    waitForStoreCall(calls);
     EXPECT_EQ(sessions.sessionCount(), 4u);
   }
-  EXPECT_EQ(store.contents(), std::vector<HttpCookie>{previous});
-  store.holdCompletions(false);
-  store.releaseCompletions();
+  EXPECT_EQ(store->contents(), std::vector<HttpCookie>{previous});
+  store->holdCompletions(false);
+  store->releaseCompletions();
   loop.runUntilIdle();
   EXPECT_EQ(sessions.sessionCount(), 5u);  // the last attempt's start, only now
 
-  ASSERT_TRUE(loop.runUntil([&] { return !login.code().empty(); }));
-  ASSERT_TRUE(loop.runUntil([&] { return loop.nextTimerDelay() == 2500ms; }));
-  loop.advanceBy(2500ms);
-  ASSERT_TRUE(loop.runUntil([&] { return !events.empty(); }));
-  // The given-up attempts reported nothing.
-  EXPECT_EQ(events, (std::vector<std::pair<std::string, Json>>{{"account", Json{{"state", "ready"}}}}));
-  ASSERT_EQ(store.contents().size(), 1u);
-  EXPECT_EQ(store.contents()[0].value, kToken);
+  finishAttempt();
+  expectSignedIn();  // the given-up attempts reported nothing
 }
 
 TEST_F(AccountLoginTest, CancelHidesTheSheetAndStopsTheAttempt) {
@@ -599,7 +623,9 @@ TEST_F(AccountLoginTest, CancelHidesTheSheetAndStopsTheAttempt) {
   EXPECT_EQ(events, (std::vector{cancelled()}));
 
   events.clear();
-  service.on("/api/desktop/poll", reply({{"pending", true}}));
+  answer(kStart, reply(startAnswer()));
+  answer(kPoll, reply({{"pending", true}}));
+  answer(kPoll, reply({{"pending", true}}));
   login.start(store);
   waitForCode();
   nextPoll();
@@ -619,20 +645,15 @@ TEST_F(AccountLoginTest, CancelHidesTheSheetAndStopsTheAttempt) {
 TEST_F(AccountLoginTest, CancelAfterTheStoreRollsBackSilently) {
   const HttpCookie previous = previousSession(clock.nowMilliseconds());
   store->put(previous);
-  auto arrived = std::make_shared<std::atomic<bool>>(false);
-  service.on("/api/session", [this, gate = gate, arrived](const TestRequest& request) {
-    if (!request.header("Cookie")) return reply(confirmedSession());
-    *arrived = true;
-    nudge();
-    gate->wait();
-    return reply(confirmedSession());
-  });
+  FakeHttpReply confirmedLate = reply(confirmedSession());
+  confirmedLate.delay = 1s;
+  answerUpToTheCheckThroughTheCookie(confirmedLate);
   login.start(store);
   waitForCode();
   nextPoll();
-  ASSERT_TRUE(loop.runUntil([&] { return arrived->load(); }));
+  waitForRequests(4);
   login.cancel();
-  gate->open();
+  loop.advanceBy(1s);
   ASSERT_TRUE(loop.runUntil([&] { return store->contents() == std::vector<HttpCookie>{previous}; }));
   loop.runUntilIdle();
   EXPECT_EQ(events, (std::vector{cancelled()}));
@@ -640,35 +661,39 @@ TEST_F(AccountLoginTest, CancelAfterTheStoreRollsBackSilently) {
 }
 
 TEST_F(AccountLoginTest, AWebViewGoneBeforeTheStoreFails) {
+  answer(kStart, reply(startAnswer()));
+  answer(kPoll, granted());
+  answer(kSession, reply(confirmedSession()));
   auto transient = std::make_shared<FakeCookieStore>(loop, clock);
   login.start(transient);
   transient.reset();
-  waitForCode();
-  nextPoll();
-  waitForEvent();
+  finishAttempt();
   EXPECT_EQ(events, (std::vector{error(kNotSaved)}));
 }
 
 TEST_F(AccountLoginTest, TwoStartsInOneTurnRunOneAttempt) {
+  answerSignIn();
   login.start(store);
-  login.start(store);
-  waitForCode();
-  nextPoll();
-  waitForEvent();
-  EXPECT_EQ(events, (std::vector{ready()}));
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/desktop/start", "/api/desktop/poll", "/api/session",
-                                               "/api/session"}));
+  runAttempt();
+  expectSignedIn();
+  EXPECT_EQ(paths(), (std::vector<std::string>{kStart, kPoll, kSession, kSession}));
 }
 
 TEST_F(AccountLoginTest, ATransportFailureShowsTheFallbackText) {
-  TestReply dropped = TestReply::json(200, startAnswer().dump());
-  dropped.dropAfter = 5;
-  service.on("/api/desktop/start", dropped);
+  // The head has come; the connection drops in the body.
+  FakeHttpReply dropped = reply(startAnswer());
+  dropped.error = HttpError::Kind::transport;
+  dropped.failAfterHead = true;
+  answer(kStart, dropped);
   runAttempt();
   EXPECT_EQ(events, (std::vector{error(kFallback)}));
 }
 
 TEST_F(AccountLoginTest, DestroyingTheLoginMidAttemptTouchesNothingOfIt) {
+  answer(kStart, reply(startAnswer()));
+  answer(kStart, reply(startAnswer()));
+  answer(kPoll, granted());
+  answer(kSession, reply(confirmedSession()));
   auto doomed = std::make_unique<AccountLogin>(loop, sessions, clock, browser);
   doomed->completed = [this](const std::string& name, const Json& detail) { events.emplace_back(name, detail); };
   doomed->start(store);
@@ -684,9 +709,9 @@ TEST_F(AccountLoginTest, DestroyingTheLoginMidAttemptTouchesNothingOfIt) {
   ASSERT_TRUE(loop.runUntil([&] { return !doomed->code().empty(); }));
   store->holdCompletions();
   loop.advanceBy(2500ms);
-  ASSERT_TRUE(loop.runUntil([&] { return store->heldCompletions() == 1; }));  // reading the store
+  waitForStoreCall(1);  // reading the store
   store->releaseCompletions();
-  ASSERT_TRUE(loop.runUntil([&] { return store->heldCompletions() == 1 && store->calls().size() == 2; }));
+  waitForStoreCall(2);
   doomed.reset();
   store->releaseCompletions();
   loop.runUntilIdle();

@@ -1,27 +1,28 @@
+// The login's HTTP exchange over the in-memory HTTP fake, in virtual time: what
+// it sends, how it judges each reply, and its 12-second bound. The same
+// exchange over curl and TLS: platform/linux/login_exchange_curl_test.cpp.
 #include "login/login_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "base/user_error.h"
-#include "platform/linux/curl_http_session.h"
 #include "runtime/manual_loop.h"
-#include "runtime/timeout.h"
+#include "service/no_redirects.h"
 #include "service_host.h"
-#include "testing/https_test_service.h"
+#include "testing/fake_http_session_factory.h"
+#include "testing/task_errors.h"
 
 namespace harmonova {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpsTestService;
-using testing::TestReply;
-using testing::TestRequest;
+using testing::FakeHttpReply;
+using testing::FakeHttpRequest;
 
+const std::string kOrigin = std::string("https://") + build::kServiceHost;
 const std::string kToken(43, 't');
 const std::string kCsrf = std::string(42, 'c') + "-";
 
@@ -33,32 +34,36 @@ constexpr char kNotConfirmed[] = "Не удалось подтвердить а�
 constexpr char kParserError[] = "<parser error>";
 constexpr char kTimeout[] = "<timeout>";
 
-std::string outcome(const std::exception_ptr& error) {
-  if (!error) return "";
-  try {
-    std::rethrow_exception(error);
-  } catch (const UserError& e) {
-    return e.message();
-  } catch (const JsonDecodingError&) {
-    return kParserError;
-  } catch (const TimeoutError&) {
-    return kTimeout;
-  } catch (const std::exception& e) {
-    return std::string("<other: ") + e.what() + ">";
-  }
-}
-
 // A JSON object of exactly `size` bytes: {"a":"xxx...x"}.
 std::string objectOfSize(std::size_t size) { return R"({"a":")" + std::string(size - 8, 'x') + R"("})"; }
 
+FakeHttpReply typed(std::int64_t status, std::string body, std::string contentType) {
+  return FakeHttpReply{.status = status, .headers = {{"Content-Type", std::move(contentType)}}, .body = std::move(body)};
+}
+
+FakeHttpReply json(std::int64_t status, std::string body) {
+  return typed(status, std::move(body), "application/json");
+}
+
+// Sent without a length, as a chunked reply is.
+FakeHttpReply unannounced(FakeHttpReply reply) {
+  reply.announcedLength = -1;
+  return reply;
+}
+
 class LoginExchangeTest : public ::testing::Test {
  protected:
+  // A transfer a test gave up on has ended before the fake goes.
+  ~LoginExchangeTest() override { EXPECT_TRUE(loop.runUntil([&] { return sessions.transfersInFlight() == 0; })); }
+
+  void answer(const std::string& path, FakeHttpReply reply) { sessions.reply(kOrigin + path, std::move(reply)); }
+
   // Runs `task` to its end and gives how it ended.
   template <class T>
   std::string run(Task<T> task) {
     TaskHandle<T> handle = spawn(loop, std::move(task));
     EXPECT_TRUE(loop.runUntil([&] { return handle.done(); }));
-    return outcome(handle.error());
+    return testing::failureText(handle.error());
   }
 
   std::string ask(const std::string& path = "/api/desktop/start") {
@@ -66,56 +71,48 @@ class LoginExchangeTest : public ::testing::Test {
   }
 
   ManualLoop loop;
-  HttpsTestService service;
-  CurlHttpSessionFactory sessions{service.route()};
+  testing::FakeHttpSessionFactory sessions{loop};
 };
 
 TEST_F(LoginExchangeTest, JudgesStatusThenTypeAndLengthThenSizeThenJson) {
-  TestReply charset = TestReply::bytes(R"({"a":1})", "application/json; charset=utf-8");
-  TestReply oversizedError = TestReply::json(500, objectOfSize(200000));
-  TestReply announcedTooLong = TestReply::json(200, objectOfSize(131073));
-  TestReply unannouncedTooLong = TestReply::json(200, objectOfSize(131073));
-  unannouncedTooLong.chunked = true;
-  TestReply exact = TestReply::json(200, objectOfSize(131072));
-  exact.chunked = true;
   struct Case {
     const char* what;
-    TestReply reply;
+    FakeHttpReply reply;
     std::string outcome;
   };
   const Case kCases[] = {
-      {"a JSON object", TestReply::json(200, R"({"a":1})"), ""},
-      {"a charset parameter", charset, ""},
-      {"exactly the largest reply", exact, ""},
-      {"text/json", TestReply::bytes(R"({"a":1})", "text/json"), kInvalidReply},
-      {"a JSON problem type", TestReply::bytes(R"({"a":1})", "application/problem+json"), kInvalidReply},
-      {"no MIME type", TestReply::bytes(R"({"a":1})", ""), kInvalidReply},
-      {"an announced length one byte too long", announcedTooLong, kInvalidReply},
-      {"one byte too many, no length announced", unannouncedTooLong, kTooLarge},
-      {"gone", TestReply::json(410, "{}"), "Код истёк. Начни вход заново."},
-      {"too many requests", TestReply::json(429, "{}"), "Слишком много проверок. Подожди минуту и начни вход заново."},
-      {"not found", TestReply::json(404, "{}"), "Не удалось проверить вход (HTTP 404). Повтори попытку."},
-      {"a server error with a huge body", oversizedError, "Не удалось проверить вход (HTTP 500). Повтори попытку."},
-      {"a redirect", TestReply::redirect(302, "/api/session"), "Не удалось проверить вход (HTTP 302). Повтори попытку."},
-      {"a JSON array", TestReply::json(200, "[1]"), kInvalidReply},
-      {"an empty body", TestReply::json(200, ""), kParserError},
-      {"invalid JSON", TestReply::json(200, R"({"a":)"), kParserError},
-      {"a bare number", TestReply::json(200, "42"), kParserError},
+      {"a JSON object", json(200, R"({"a":1})"), ""},
+      {"a charset parameter", typed(200, R"({"a":1})", "application/json; charset=utf-8"), ""},
+      {"exactly the largest reply", unannounced(json(200, objectOfSize(131072))), ""},
+      {"text/json", typed(200, R"({"a":1})", "text/json"), kInvalidReply},
+      {"a JSON problem type", typed(200, R"({"a":1})", "application/problem+json"), kInvalidReply},
+      {"no MIME type", typed(200, R"({"a":1})", ""), kInvalidReply},
+      {"an announced length one byte too long", json(200, objectOfSize(131073)), kInvalidReply},
+      {"one byte too many, no length announced", unannounced(json(200, objectOfSize(131073))), kTooLarge},
+      {"gone", json(410, "{}"), "Код истёк. Начни вход заново."},
+      {"too many requests", json(429, "{}"), "Слишком много проверок. Подожди минуту и начни вход заново."},
+      {"not found", json(404, "{}"), "Не удалось проверить вход (HTTP 404). Повтори попытку."},
+      {"a server error with a huge body", json(500, objectOfSize(200000)),
+       "Не удалось проверить вход (HTTP 500). Повтори попытку."},
+      {"a redirect", FakeHttpReply{.status = 302, .headers = {{"Location", "/api/session"}}},
+       "Не удалось проверить вход (HTTP 302). Повтори попытку."},
+      {"a JSON array", json(200, "[1]"), kInvalidReply},
+      {"an empty body", json(200, ""), kParserError},
+      {"invalid JSON", json(200, R"({"a":)"), kParserError},
+      {"a bare number", json(200, "42"), kParserError},
   };
   for (const Case& c : kCases) {
-    service.on("/api/desktop/start", c.reply);
+    answer("/api/desktop/start", c.reply);
     EXPECT_EQ(ask(), c.outcome) << c.what;
   }
   // The redirect was never followed.
-  std::size_t sessionRequests = 0;
-  for (const TestRequest& r : service.requests()) sessionRequests += r.path == "/api/session";
-  EXPECT_EQ(sessionRequests, 0u);
+  for (const FakeHttpRequest& r : sessions.requests()) EXPECT_EQ(r.request.url, kOrigin + "/api/desktop/start");
 }
 
 TEST_F(LoginExchangeTest, HandsBackTheObjectAndTheResponse) {
-  TestReply reply = TestReply::json(200, R"({"pending":true,"n":[1,2]})");
+  FakeHttpReply reply = json(200, R"({"pending":true,"n":[1,2]})");
   reply.headers.emplace_back("Date", "Sun, 06 Nov 1994 08:49:37 GMT");
-  service.on("/api/desktop/poll", reply);
+  answer("/api/desktop/poll", reply);
   TaskHandle<LoginExchange::Reply> handle = spawn(
       loop, LoginExchange::request(sessions, "/api/desktop/poll", Json{{"deviceCode", "d"}}, std::nullopt, std::nullopt));
   ASSERT_TRUE(loop.runUntil([&] { return handle.done(); }));
@@ -126,34 +123,47 @@ TEST_F(LoginExchangeTest, HandsBackTheObjectAndTheResponse) {
 }
 
 TEST_F(LoginExchangeTest, RefusesEveryOtherPathBeforeSendingAnything) {
-  const std::string absolute = std::string("https://") + build::kServiceHost + "/api/session";
+  const std::string absolute = kOrigin + "/api/session";
   for (const std::string path : {"/api/session/", "/api/session?x=1", "/api/desktop/start#", "/api/desktop",
                                  "/API/session", "api/session", absolute.c_str()}) {
     EXPECT_EQ(ask(path), kWrongPath) << path;
   }
-  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(sessions.sessionCount(), 0u);
+  EXPECT_TRUE(sessions.requests().empty());
 }
 
 TEST_F(LoginExchangeTest, SendsJsonAndTheCredentialsOnlyAsAsked) {
-  service.on("/api/desktop/poll", TestReply::json(200, "{}"));
-  service.on("/api/session", TestReply::json(200, "{}"));
+  answer("/api/desktop/poll", json(200, "{}"));
+  answer("/api/session", json(200, "{}"));
+  answer("/api/session", json(200, "{}"));
   EXPECT_EQ(run(LoginExchange::request(sessions, "/api/desktop/poll", Json{{"deviceCode", "d"}}, std::nullopt,
                                        std::nullopt)),
             "");
   EXPECT_EQ(run(LoginExchange::request(sessions, "/api/session", std::nullopt, kToken, std::nullopt)), "");
   EXPECT_EQ(run(LoginExchange::request(sessions, "/api/session", std::nullopt, std::nullopt, kToken)), "");
-  const std::vector<TestRequest> requests = service.requests();
+  const std::vector<FakeHttpRequest>& requests = sessions.requests();
   ASSERT_EQ(requests.size(), 3u);
+  // Each on a session of its own, bounded at 12 s, that follows no redirect.
+  EXPECT_EQ(sessions.sessionCount(), 3u);
+  for (const FakeHttpRequest& r : requests) {
+    EXPECT_EQ(r.request.timeout, std::optional<Duration>(12s));
+    EXPECT_EQ(r.request.maximumBodyBytes, LoginExchange::kMaximumReplyBytes);
+    EXPECT_EQ(r.configuration.requestTimeout, 12s);
+    EXPECT_EQ(r.configuration.resourceTimeout, 12s);
+    EXPECT_NE(dynamic_cast<NoRedirects*>(r.configuration.delegate.get()), nullptr);
+  }
 
-  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].request.url, kOrigin + "/api/desktop/poll");
+  EXPECT_EQ(requests[0].request.method, "POST");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
-  EXPECT_EQ(requests[0].body, R"({"deviceCode":"d"})");
+  EXPECT_EQ(requests[0].request.body, R"({"deviceCode":"d"})");
   EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
 
-  EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].body, "");
+  EXPECT_EQ(requests[1].request.url, kOrigin + "/api/session");
+  EXPECT_EQ(requests[1].request.method, "GET");
+  EXPECT_EQ(requests[1].request.body, "");
   EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + kToken);
   EXPECT_EQ(requests[1].header("Cookie"), std::nullopt);
@@ -163,21 +173,17 @@ TEST_F(LoginExchangeTest, SendsJsonAndTheCredentialsOnlyAsAsked) {
 }
 
 TEST_F(LoginExchangeTest, GivesUpAfterTwelveSeconds) {
-  TestReply stalled = TestReply::json(200, objectOfSize(1000));
-  stalled.stallAfter = 10;
-  // The service's thread posts to the loop so that runUntil() looks again.
-  service.on("/api/desktop/start", [this, stalled](const TestRequest&) {
-    loop.post([] {});
-    return stalled;
-  });
+  FakeHttpReply late = json(200, objectOfSize(1000));
+  late.delay = 60s;
+  answer("/api/desktop/start", late);
   TaskHandle<LoginExchange::Reply> handle = spawn(
       loop, LoginExchange::request(sessions, "/api/desktop/start", Json::object(), std::nullopt, std::nullopt));
-  ASSERT_TRUE(loop.runUntil([&] { return service.requests().size() == 1; }));
+  ASSERT_TRUE(loop.runUntil([&] { return sessions.requests().size() == 1; }));
   loop.advanceBy(12s - 1ms);
   EXPECT_FALSE(handle.done());
   loop.advanceBy(1ms);
   ASSERT_TRUE(loop.runUntil([&] { return handle.done(); }));
-  EXPECT_EQ(outcome(handle.error()), kTimeout);
+  EXPECT_EQ(testing::failureText(handle.error()), kTimeout);
 }
 
 class VerifyTest : public LoginExchangeTest {
@@ -186,7 +192,7 @@ class VerifyTest : public LoginExchangeTest {
     return Json{{"authenticated", true}, {"user", {{"id", 42}, {"name", "Аня"}}}, {"csrf", kCsrf}};
   }
   std::string verify(const Json& reply, bool cookie = false) {
-    service.on("/api/session", TestReply::json(200, reply.dump()));
+    answer("/api/session", json(200, reply.dump()));
     return run(LoginExchange::verify(sessions, kToken, "42", cookie));
   }
 };
@@ -236,9 +242,9 @@ TEST_F(VerifyTest, AcceptsOnlyAConfirmedSessionOfTheExpectedAccount) {
 TEST_F(VerifyTest, SendsTheTokenAsBearerOrAsTheCookie) {
   EXPECT_EQ(verify(confirmed(), false), "");
   EXPECT_EQ(verify(confirmed(), true), "");
-  const std::vector<TestRequest> requests = service.requests();
+  const std::vector<FakeHttpRequest>& requests = sessions.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/api/session");
+  EXPECT_EQ(requests[0].request.url, kOrigin + "/api/session");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + kToken);
   EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
   EXPECT_EQ(requests[1].header("Authorization"), std::nullopt);
@@ -246,7 +252,7 @@ TEST_F(VerifyTest, SendsTheTokenAsBearerOrAsTheCookie) {
 }
 
 TEST_F(VerifyTest, PassesTheExchangeErrorsOn) {
-  service.on("/api/session", TestReply::json(429, "{}"));
+  answer("/api/session", json(429, "{}"));
   EXPECT_EQ(run(LoginExchange::verify(sessions, kToken, "42", false)),
             "Слишком много проверок. Подожди минуту и начни вход заново.");
 }

@@ -8,19 +8,22 @@
 // Main loop only. What every implementation guarantees, and callers rely on:
 // - Each operation's `done` is called exactly once, on the main loop, on a
 //   later loop turn, never inside the call that started it; also when the
-//   store goes away first (allCookies() then gives an empty list).
+//   store goes away first (allCookies() then gives an empty list, and
+//   deleteCookie() false: the store can no longer tell).
 // - Operations take effect in the order they are called: allCookies() called
 //   after setCookie() sees what the set did, even before the set's `done`.
 // - A cookie is identified by its name, its domain (compared without case) and
 //   its path; the value is not part of its identity.
-// - Nothing here reports failure. A caller that must know reads the store back.
+// - The page changes the store too, at any moment; nothing holds it still
+//   from one operation to the next.
+// - Only deleteCookie() reports what it did; a caller that must know whether a
+//   set took reads the store back.
 //
 // On Linux it is the WebKitGTK network session's cookie manager
-// (platform/linux/). Its delete matches the value too and reports success when
-// nothing matched, so deleteCookie() there reads the store's cookie of that
-// name, domain and path back, deletes exactly that one and checks that it is
-// gone before calling `done`. WebKitGTK does not enforce the "__Host-" rules;
-// callers build such cookies right (the login does).
+// (platform/linux/). Its delete matches the value too but reports success when
+// nothing matched, so deleteCookie() there reads the store before and after.
+// WebKitGTK does not enforce the "__Host-" rules; callers build such cookies
+// right (the login does).
 #pragma once
 
 #include <cstdint>
@@ -77,11 +80,12 @@ class CookieStore {
 
   // deleteCookie()
   //
-  // Removes the cookie with the same name, domain and path as `cookie`,
-  // whatever its value; nothing when there is none. `done` comes once it is
-  // gone: an allCookies() from then on does not list it. A caller that must
-  // not remove another value checks the store just before (the login does).
-  virtual void deleteCookie(HttpCookie cookie, std::function<void()> done) = 0;
+  // Removes the cookie with the same name, domain and path as `cookie` only
+  // while it holds `cookie`'s value: one the page has set in its place since
+  // stays. `done(true)` once this very cookie is gone (an allCookies() from
+  // then on does not list it); `done(false)` when there was none with that
+  // value to remove.
+  virtual void deleteCookie(HttpCookie cookie, std::function<void(bool removed)> done) = 0;
 };
 
 }  // namespace harmonova

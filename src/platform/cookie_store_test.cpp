@@ -49,15 +49,50 @@ TEST_F(FakeCookieStoreTest, CompletesLaterOnceInCallOrderAndActsAtTheCall) {
     order.push_back("all");
     read = std::move(cookies);
   });
-  store.deleteCookie(cookie("a", "other value"), [&] { order.push_back("delete"); });
+  store.deleteCookie(cookie("a", "1"), [&](bool removed) { order.push_back(removed ? "delete" : "kept"); });
   EXPECT_TRUE(order.empty());
   loop.runUntilIdle();
   EXPECT_EQ(order, (std::vector<std::string>{"set", "all", "delete"}));
   ASSERT_TRUE(read);
   EXPECT_EQ(values(*read), std::vector<std::string>{"a=1@music.example/"});
-  // The delete matched by name, domain and path, not by value.
   EXPECT_TRUE(store.contents().empty());
   EXPECT_EQ(store.calls().size(), 3u);
+}
+
+// What the page put in the cookie's place since the caller looked stays.
+TEST_F(FakeCookieStoreTest, ADeleteTakesOnlyTheCookieWithItsValueAndSaysWhetherItDid) {
+  const HttpCookie stored = cookie("a", "1");
+  struct Case {
+    const char* asked;
+    HttpCookie cookie;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"the cookie as stored", stored, true},
+      {"its domain in other case", cookie("a", "1", "MUSIC.example"), true},
+      {"another value in its place", cookie("a", "2"), false},
+      {"another path", cookie("a", "1", "music.example", "/app"), false},
+      {"the domain cookie of its host", cookie("a", "1", ".music.example"), false},
+  };
+  for (const Case& c : kCases) {
+    FakeCookieStore fresh(loop, clock);
+    fresh.put(stored);
+    std::optional<bool> removed;
+    fresh.deleteCookie(c.cookie, [&](bool r) { removed = r; });
+    loop.runUntilIdle();
+    EXPECT_EQ(removed, c.removed) << c.asked;
+    EXPECT_EQ(fresh.contents(), c.removed ? std::vector<HttpCookie>{} : std::vector<HttpCookie>{stored}) << c.asked;
+  }
+
+  // An expired cookie is no longer there to remove.
+  HttpCookie brief = stored;
+  brief.expires = clock.nowMilliseconds() + 1000;
+  store.put(brief);
+  clock.advance(1000);
+  std::optional<bool> removed;
+  store.deleteCookie(brief, [&](bool r) { removed = r; });
+  loop.runUntilIdle();
+  EXPECT_EQ(removed, false);
 }
 
 TEST_F(FakeCookieStoreTest, IdentityIsNameDomainWithoutCaseAndPath) {
@@ -163,7 +198,7 @@ TEST_F(FakeCookieStoreTest, DeliversHeldCompletionsAfterItIsGone) {
   auto doomed = std::make_unique<FakeCookieStore>(loop, clock);
   doomed->holdCompletions();
   bool done = false;
-  doomed->deleteCookie(cookie("a", "1"), [&] { done = true; });
+  doomed->deleteCookie(cookie("a", "1"), [&](bool) { done = true; });
   doomed.reset();
   loop.runUntilIdle();
   EXPECT_TRUE(done);

@@ -55,7 +55,9 @@ TEST_F(NativePlayerPlay, AStaleTicketAfterASecondPlayDoesNothing) {
   ASSERT_EQ(systemPlayer.items().size(), 1u);
   EXPECT_EQ(systemPlayer.items()[0]->source(), MediaSource::https(audioFor("2")));
   for (const Json& detail : details("playback")) EXPECT_NE(detail["state"], "error");
-  EXPECT_TRUE(backgroundTime.held().empty());
+  // The stale preparation lets go of its grant once its transfer, cancelled on
+  // a worker thread, has unwound: that takes real time, not loop turns.
+  runUntil([&] { return backgroundTime.held().empty(); });
 }
 
 TEST_F(NativePlayerPlay, PauseDuringPreparationCancelsItWithoutAnError) {

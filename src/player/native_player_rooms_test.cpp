@@ -76,6 +76,23 @@ TEST_F(NativePlayerRooms, ARoomTakingOverStopsSoloPlaybackReadyToContinueLater) 
   EXPECT_TRUE(http.requests().empty());
 }
 
+TEST_F(NativePlayerRooms, ARoomTakingOverAnItemThatIsNotReadyKeepsTheStartPosition) {
+  // The item reports 0 until it is ready: that is not where solo playback
+  // continues from.
+  systemPlayer.setItemScript({.settle = std::nullopt});
+  player->play(streamTrack("1"), 42);
+  loop.runUntilIdle();
+  enterRoom();
+  ASSERT_TRUE(player->configureRoom(roomMessage(2, {{"active", false}}), kClient, 1));
+  systemPlayer.setItemScript({});
+  serveReady({"1"});
+  player->resume();
+  EXPECT_EQ(last("playback")["time"], 42);
+  settle();
+  EXPECT_EQ(*player->state(), "playing");
+  EXPECT_EQ(systemPlayer.seeks().back(), (MediaTime{25200, 600}));
+}
+
 TEST_F(NativePlayerRooms, TheRoomsNowPlayingInformationMovesOnTheMonotonicClock) {
   struct Case {
     const char* what;

@@ -167,6 +167,46 @@ TEST_F(NativePlayerTransport, APauseDuringTheEffectsStepMakesResumeStartAgain) {
   EXPECT_EQ(systemPlayer.seeks().back(), (MediaTime{18000, 600}));  // the start position kept
 }
 
+TEST_F(NativePlayerTransport, AResumeBeforeTheItemIsReadyKeepsTheStartPosition) {
+  // An item that is not ready reports 0 as its time; the track must still
+  // start at 42 s once it is.
+  struct Case {
+    const char* what;
+    std::function<void()> interrupt;
+  };
+  const Case kCases[] = {
+      {"paused and resumed", [&] { player->pause(); player->resume(); }},
+      {"an interruption that may resume",
+       [&] {
+         audioSession.interrupt({AudioSessionInterruption::Type::began, false});
+         loop.runUntilIdle();
+         audioSession.interrupt({AudioSessionInterruption::Type::ended, true});
+       }},
+      {"the watchdog, then the page resumes",
+       [&] {
+         loop.advanceBy(30s);
+         ASSERT_EQ(*player->state(), "error");
+         player->resume();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    systemPlayer.setItemScript({.settle = std::nullopt});
+    player->play(streamTrack("1"), 42);
+    loop.runUntilIdle();
+    ASSERT_EQ(*player->state(), "loading");
+    const std::size_t seeks = systemPlayer.seeks().size();
+    c.interrupt();
+    loop.runUntilIdle();
+    systemPlayer.currentFakeItem()->setStatus(PlayerItemStatus::readyToPlay);
+    loop.runUntilIdle();
+    EXPECT_EQ(*player->state(), "playing");
+    EXPECT_EQ(std::vector<MediaTime>(systemPlayer.seeks().begin() + static_cast<std::ptrdiff_t>(seeks),
+                                     systemPlayer.seeks().end()),
+              (std::vector<MediaTime>{{25200, 600}}));
+  }
+}
+
 TEST_F(NativePlayerTransport, ResumeWithoutTheAudioSessionFails) {
   playReady(streamTrack("1"));
   player->pause();

@@ -2,18 +2,26 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/ascii.h"
+#include "platform/linux/glib/async_ready.h"
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/webkit/main_context_post.h"
 
 namespace harmonova {
 namespace {
 
 using Cookies = std::vector<HttpCookie>;
+using SoupCookiePtr = GOwned<SoupCookie, soup_cookie_free>;
+
+void freeCookieList(GList* list) { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+using CookieList = GOwned<GList, freeCookieList>;
 
 HttpCookie fromSoup(SoupCookie* soup) {
   HttpCookie cookie;
@@ -39,28 +47,26 @@ HttpCookie fromSoup(SoupCookie* soup) {
   return cookie;
 }
 
-SoupCookie* toSoup(const HttpCookie& cookie) {
-  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                     cookie.path.c_str(), -1);
-  soup_cookie_set_secure(soup, cookie.secure);
-  soup_cookie_set_http_only(soup, cookie.httpOnly);
+SoupCookiePtr toSoup(const HttpCookie& cookie) {
+  SoupCookiePtr soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                     cookie.path.c_str(), -1));
+  soup_cookie_set_secure(soup.get(), cookie.secure);
+  soup_cookie_set_http_only(soup.get(), cookie.httpOnly);
   switch (cookie.sameSite) {
     case HttpCookie::SameSite::none:
-      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE);
+      soup_cookie_set_same_site_policy(soup.get(), SOUP_SAME_SITE_POLICY_NONE);
       break;
     case HttpCookie::SameSite::lax:
-      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX);
+      soup_cookie_set_same_site_policy(soup.get(), SOUP_SAME_SITE_POLICY_LAX);
       break;
     case HttpCookie::SameSite::strict:
-      soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+      soup_cookie_set_same_site_policy(soup.get(), SOUP_SAME_SITE_POLICY_STRICT);
       break;
   }
   if (cookie.expires) {
-    GDateTime* seconds = g_date_time_new_from_unix_utc(*cookie.expires / 1000);
-    GDateTime* expires = g_date_time_add(seconds, (*cookie.expires % 1000) * G_TIME_SPAN_MILLISECOND);
-    g_date_time_unref(seconds);
-    soup_cookie_set_expires(soup, expires);
-    g_date_time_unref(expires);
+    g_autoptr(GDateTime) seconds = g_date_time_new_from_unix_utc(*cookie.expires / 1000);
+    g_autoptr(GDateTime) expires = g_date_time_add(seconds, (*cookie.expires % 1000) * G_TIME_SPAN_MILLISECOND);
+    soup_cookie_set_expires(soup.get(), expires);
   }
   return soup;
 }
@@ -72,6 +78,8 @@ bool expired(const HttpCookie& cookie) { return cookie.expires && *cookie.expire
 bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
   return a.name == b.name && a.path == b.path && equalsIgnoringAsciiCase(a.domain, b.domain);
 }
+
+bool sameCookie(const HttpCookie& a, const HttpCookie& b) { return sameIdentity(a, b) && a.value == b.value; }
 
 // `done`, posted to the main context at the first call and never again: an
 // operation's completion is shared by its run and its abandon, so it is
@@ -89,8 +97,8 @@ std::function<void(Args...)> postedOnce(std::function<void(Args...)> done) {
 }  // namespace
 
 struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
-  WebKitCookieManager* manager = nullptr;
-  GCancellable* cancellable = nullptr;
+  GRef<WebKitCookieManager> manager;
+  GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   // One operation runs at a time; each calls next() when it is done.
   struct Operation {
     std::function<void()> run;
@@ -114,49 +122,32 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
     run();
   }
 
-  // Every stored cookie. `then` runs on the main loop; with an empty list when
-  // the store went away meanwhile.
+  // Every stored cookie. `then` runs on the main loop, and not at all when the
+  // store went away meanwhile.
   void readAll(std::function<void(State*, Cookies)> then) {
-    struct Job {
-      std::weak_ptr<State> state;
-      std::function<void(State*, Cookies)> then;
-    };
-    webkit_cookie_manager_get_all_cookies(
-        manager, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* job = static_cast<Job*>(data);
-          GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          Cookies cookies;
-          for (GList* item = list; item; item = item->next) {
-            HttpCookie cookie = fromSoup(static_cast<SoupCookie*>(item->data));
-            if (!expired(cookie)) cookies.push_back(std::move(cookie));
-          }
-          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          if (auto state = job->state.lock()) job->then(state.get(), std::move(cookies));
-          delete job;
-        },
-        new Job{weak_from_this(), std::move(then)});
+    AsyncReady ready = asyncReady([state = weak_from_this(), then = std::move(then)](GObject* source,
+                                                                                      GAsyncResult* result) {
+      const CookieList list(
+          webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr));
+      Cookies cookies;
+      for (GList* item = list.get(); item; item = item->next) {
+        HttpCookie cookie = fromSoup(static_cast<SoupCookie*>(item->data));
+        if (!expired(cookie)) cookies.push_back(std::move(cookie));
+      }
+      if (auto alive = state.lock()) then(alive.get(), std::move(cookies));
+    });
+    webkit_cookie_manager_get_all_cookies(manager.get(), cancellable.get(), ready.callback, ready.data);
   }
 
   template <typename Finish>
   void call(void (*start)(WebKitCookieManager*, SoupCookie*, GCancellable*, GAsyncReadyCallback, gpointer),
             Finish finish, const HttpCookie& cookie, std::function<void(State*)> then) {
-    struct Job {
-      std::weak_ptr<State> state;
-      Finish finish;
-      std::function<void(State*)> then;
-    };
-    SoupCookie* soup = toSoup(cookie);
-    start(
-        manager, soup, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* job = static_cast<Job*>(data);
-          job->finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          if (auto state = job->state.lock()) job->then(state.get());
-          delete job;
-        },
-        new Job{weak_from_this(), finish, std::move(then)});
-    soup_cookie_free(soup);
+    AsyncReady ready = asyncReady([state = weak_from_this(), finish, then = std::move(then)](GObject* source,
+                                                                                              GAsyncResult* result) {
+      finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+      if (auto alive = state.lock()) then(alive.get());
+    });
+    start(manager.get(), toSoup(cookie).get(), cancellable.get(), ready.callback, ready.data);
   }
 
   void add(const HttpCookie& cookie, std::function<void(State*)> then) {
@@ -183,20 +174,35 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
       then(state);
     });
   }
+
+  // Deletes `cookie` only while the store holds it with its value, then
+  // `then(removed)`: whether it was there and a read no longer lists it.
+  // WebKit's delete matches the value itself, so a cookie the page set in its
+  // place since the first read stays; it reports nothing, hence the reads.
+  void removeExactly(HttpCookie cookie, std::function<void(State*, bool)> then) {
+    readAll([cookie = std::move(cookie), then = std::move(then)](State* state, Cookies cookies) mutable {
+      const auto stored =
+          std::find_if(cookies.begin(), cookies.end(), [&](const HttpCookie& c) { return sameCookie(c, cookie); });
+      if (stored == cookies.end()) return then(state, false);
+      // As stored: its domain as the store writes it.
+      state->remove(*stored, [cookie = *stored, then = std::move(then)](State* s) mutable {
+        s->readAll([cookie = std::move(cookie), then = std::move(then)](State* s2, Cookies after) {
+          then(s2, std::none_of(after.begin(), after.end(), [&](const HttpCookie& c) { return sameCookie(c, cookie); }));
+        });
+      });
+    });
+  }
 };
 
 WebKitGtkCookieStore::WebKitGtkCookieStore(WebKitNetworkSession* session) : state_(std::make_shared<State>()) {
-  state_->manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
-  state_->cancellable = g_cancellable_new();
+  state_->manager = GRef<WebKitCookieManager>::retain(webkit_network_session_get_cookie_manager(session));
 }
 
 WebKitGtkCookieStore::~WebKitGtkCookieStore() {
-  g_cancellable_cancel(state_->cancellable);
+  g_cancellable_cancel(state_->cancellable.get());
   if (state_->current) state_->current->abandon();
   for (State::Operation& operation : state_->queue) operation.abandon();
   state_->queue.clear();
-  g_object_unref(state_->cancellable);
-  g_object_unref(state_->manager);
 }
 
 void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
@@ -228,16 +234,16 @@ void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> do
       finish);
 }
 
-void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void()> done) {
+void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void(bool removed)> done) {
   auto finish = postedOnce(std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
-        state->removeStored(std::move(cookie), [finish](State* s) {
-          finish();
+        state->removeExactly(std::move(cookie), [finish](State* s, bool removed) {
+          finish(removed);
           s->next();
         });
       },
-      finish);
+      [finish] { finish(false); });
 }
 
 }  // namespace harmonova

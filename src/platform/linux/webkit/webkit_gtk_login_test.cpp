@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,37 @@ TEST_F(LoginIntoTheViewTest, TheSessionCookieReachesThePageAndARollbackTakesItOu
   ASSERT_TRUE(runUntil([&] { return states_.size() == 2; }, 30));
   EXPECT_EQ(states_[1], "error");
   EXPECT_EQ(sessionValues(), std::vector<std::string>{kToken});
+}
+
+// A failed attempt's rollback has read the store and seen its own cookie;
+// before it deletes that, the page signs in itself (the service's reply sets
+// the page's session). The delete leaves the page's session alone and says it
+// removed nothing, so the rollback puts no old session back over it.
+TEST_F(LoginIntoTheViewTest, ADeleteLeavesTheSessionThePageSetSinceTheRead) {
+  std::shared_ptr<CookieStore> store = view_->cookieStore();
+  const HttpCookie attempts{.name = kSessionCookie, .value = kToken, .domain = kHost, .path = "/", .secure = true,
+                            .httpOnly = true, .sameSite = HttpCookie::SameSite::lax,
+                            .expires = clock_.nowMilliseconds() + kDay};
+  bool stored = false;
+  store->setCookie(attempts, [&] { stored = true; });
+  ASSERT_TRUE(runUntil([&] { return stored; }));
+  ASSERT_EQ(sessionValues(), std::vector<std::string>{kToken});  // the rollback's read
+
+  service_.on("/app/signed-in", [](const TestRequest&) {
+    TestReply page = TestReply::bytes("<!doctype html><p>signed in</p>", "text/html");
+    page.headers.emplace_back("Set-Cookie", kSessionCookie + "=" + kNewerToken +
+                                                "; Path=/; Max-Age=3600; Secure; HttpOnly; SameSite=Lax");
+    return page;
+  });
+  const NavigationId signedIn = view_->load(kApp + "signed-in");
+  ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", signedIn)); }));
+  ASSERT_EQ(sessionValues(), std::vector<std::string>{kNewerToken});
+
+  std::optional<bool> removed;
+  store->deleteCookie(attempts, [&](bool r) { removed = r; });
+  ASSERT_TRUE(runUntil([&] { return removed.has_value(); }));
+  EXPECT_FALSE(*removed);
+  EXPECT_EQ(sessionValues(), std::vector<std::string>{kNewerToken});
 }
 
 }  // namespace

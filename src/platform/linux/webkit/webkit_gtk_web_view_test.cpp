@@ -367,7 +367,8 @@ TEST_F(WebKitGtkWebViewTest, TheShellsRulesGetTheFramesTheyNeed) {
 }
 
 // The view's cookie store: what the login writes is what the page's requests
-// carry; a delete takes the stored cookie whatever value it was asked with.
+// carry; a delete takes the stored cookie only with the value it was asked
+// with, and says whether it did.
 TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   std::shared_ptr<CookieStore> store = view_->cookieStore();
   const std::int64_t inAnHour = static_cast<std::int64_t>(g_get_real_time() / 1000) + 3'600'000;
@@ -389,12 +390,15 @@ TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().header("Cookie"), "__Host-hn_session=token-1");
 
-  // Another value, same name, domain and path: the stored one goes.
+  // Another value, same name, domain and path: the stored one stays.
   HttpCookie other = session;
   other.value = "something-else";
-  store->deleteCookie(other, [&] { ++done; });
+  std::vector<bool> removed;
+  store->deleteCookie(other, [&](bool r) { removed.push_back(r); });
+  EXPECT_EQ(allCookies(*store), std::vector<HttpCookie>{expected});
+  store->deleteCookie(session, [&](bool r) { removed.push_back(r); });
   EXPECT_TRUE(allCookies(*store).empty());
-  EXPECT_EQ(done, 2);
+  EXPECT_EQ(removed, (std::vector<bool>{false, true}));
 
   // An expired cookie only takes the one it replaces away.
   store->setCookie(session, [&] { ++done; });
@@ -402,7 +406,7 @@ TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   expired.expires = 1000;
   store->setCookie(expired, [&] { ++done; });
   EXPECT_TRUE(allCookies(*store).empty());
-  EXPECT_EQ(done, 4);
+  EXPECT_EQ(done, 3);
 
   // Completions still owed when the store goes away come all the same.
   store->setCookie(session, [&] { ++done; });
@@ -410,7 +414,7 @@ TEST_F(WebKitGtkWebViewTest, CookieStoreWritesReadsAndDeletesTheViewsCookies) {
   store->allCookies([&](std::vector<HttpCookie>) { listed = true; });
   view_.reset();
   store.reset();
-  ASSERT_TRUE(runUntil([&] { return done == 5 && listed; }));
+  ASSERT_TRUE(runUntil([&] { return done == 4 && listed; }));
 }
 
 }  // namespace

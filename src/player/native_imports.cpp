@@ -1,9 +1,10 @@
-// NativePlayer: the import of picked audio files into the offline library,
-// with the copy of a picked file and the reading of its title and artist.
+#include "player/native_imports.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,7 +14,8 @@
 #include "base/user_error.h"
 #include "library/local_audio_files.h"
 #include "player/native_background_time.h"
-#include "player/native_player.h"
+#include "player/native_offline_library.h"
+#include "player/native_snapshots.h"
 #include "policy/imported_audio_metadata.h"
 #include "runtime/cancellation.h"
 #include "runtime/run_on_worker.h"
@@ -153,27 +155,39 @@ Task<ImportedAudioMetadata> importedMetadata(std::shared_ptr<FileAsset> asset, s
 
 }  // namespace
 
-void NativePlayer::importAudio(std::vector<std::filesystem::path> files) {
+NativeImports::NativeImports(MainLoop& loop, UuidSource& uuids, BackgroundTime& backgroundTime, FileAssets& fileAssets,
+                             PickedFileAccess& pickedFiles, NativeOfflineLibrary& library, NativeSnapshots& snapshots)
+    : loop_(loop),
+      uuids_(uuids),
+      backgroundTime_(backgroundTime),
+      fileAssets_(fileAssets),
+      pickedFiles_(pickedFiles),
+      library_(library),
+      snapshots_(snapshots) {}
+
+void NativeImports::importAudio(std::vector<std::filesystem::path> files) {
   if (importTask_.valid()) {
-    downloadEvent({{"state", "error"}, {"import", true}, {"importing", true}, {"error", kBusy}});
+    importEvent({{"state", "error"}, {"import", true}, {"importing", true}, {"error", kBusy}});
     return;
   }
   if (files.empty() || files.size() > kMostFiles) {
-    downloadEvent({{"state", "error"}, {"import", true}, {"importing", false}, {"error", kFileCount}});
+    importEvent({{"state", "error"}, {"import", true}, {"importing", false}, {"error", kFileCount}});
     return;
   }
-  const Ticket ticket = platform_.uuids.newUuid();
+  const Ticket ticket = uuids_.newUuid();
   importTicket_ = ticket;
-  downloadEvent({{"state", "loading"}, {"import", true}, {"importing", true}});
-  importTask_ = spawn(platform_.loop, importJob(std::move(files), ticket));
+  importEvent({{"state", "loading"}, {"import", true}, {"importing", true}});
+  importTask_ = spawn(loop_, importJob(std::move(files), ticket));
 }
 
-void NativePlayer::importCancelled() { downloadEvent({{"state", "cancelled"}, {"import", true}, {"importing", false}}); }
+void NativeImports::importCancelled() { importEvent({{"state", "cancelled"}, {"import", true}, {"importing", false}}); }
 
-Task<void> NativePlayer::importJob(std::vector<std::filesystem::path> files, Ticket ticket) {
+void NativeImports::importEvent(const Json& detail) { snapshots_.emit("download", detail); }
+
+Task<void> NativeImports::importJob(std::vector<std::filesystem::path> files, Ticket ticket) {
   // Like a download, the job never starts once its player is gone.
   const WeakHandle alive = alive_.handle();
-  NativeBackgroundTime background(platform_.backgroundTime, platform_.loop);
+  NativeBackgroundTime background(backgroundTime_, loop_);
   background.start(kImportName, [this, alive, ticket] {
     if (alive && importTicket_ == ticket) importTask_.cancel();
   });
@@ -191,7 +205,7 @@ Task<void> NativePlayer::importJob(std::vector<std::filesystem::path> files, Tic
       failure = std::string(kImportFailed);
     }
     if (!alive) break;
-    if (failure) downloadEvent({{"state", "error"}, {"import", true}, {"importing", true}, {"error", *failure}});
+    if (failure) importEvent({{"state", "error"}, {"import", true}, {"importing", true}, {"error", *failure}});
   }
 
   background.end();
@@ -200,23 +214,23 @@ Task<void> NativePlayer::importJob(std::vector<std::filesystem::path> files, Tic
     importTicket_.reset();
     importTask_ = {};
   }
-  downloadEvent({{"state", "list"}, {"import", true}, {"importing", false}, {"tracks", libraryObjects()}});
+  importEvent({{"state", "list"}, {"import", true}, {"importing", false}, {"tracks", library_.objects()}});
 }
 
-Task<void> NativePlayer::importFile(std::filesystem::path picked) {
+Task<void> NativeImports::importFile(std::filesystem::path picked) {
   checkCancellation();
-  const std::int64_t room = LocalAudioFiles::quota - storedBytes();
+  const std::int64_t room = LocalAudioFiles::quota - library_.storedBytes();
   const std::int64_t limit = std::min(LocalAudioFiles::maximumBytes, room);
   if (limit < kLeastRoom) throw UserError(std::string(kLibraryFull));
 
-  auto copy = [&access = platform_.pickedFiles, picked, directory = directory_, limit](
+  auto copy = [&access = pickedFiles_, picked, directory = library_.directory(), limit](
                   const std::atomic<bool>& cancelled) {
     return StagedCopy(copyImportedAudio(access, picked, directory, limit, cancelled));
   };
   const StagedCopy staged = co_await runOnWorker(std::move(copy));
   checkCancellation();
 
-  const std::shared_ptr<FileAsset> asset = platform_.fileAssets.open(staged->url);
+  const std::shared_ptr<FileAsset> asset = fileAssets_.open(staged->url);
   const bool playable = co_await asset->loadPlayable();
   const double seconds = co_await asset->loadDuration();
   const std::vector<std::shared_ptr<AudioTrack>> audio = co_await asset->loadAudioTracks();
@@ -229,11 +243,10 @@ Task<void> NativePlayer::importFile(std::filesystem::path picked) {
   if (!track) throw UserError(std::string(kNoDetails));
   checkCancellation();
 
-  if (staged->bytes > LocalAudioFiles::quota - storedBytes()) throw UserError(std::string(kLibraryFull));
-  LocalAudioFiles::requireWritable(indexState_);
-  tracks_ = LocalAudioFiles::commit(*track, staged->url, directory_, index_, *tracks_);
-  downloadEvent({{"id", track->id()}, {"state", "ready"}, {"import", true}, {"importing", true},
-                 {"tracks", libraryObjects()}});
+  if (staged->bytes > LocalAudioFiles::quota - library_.storedBytes()) throw UserError(std::string(kLibraryFull));
+  library_.addImport(*track, staged->url);
+  importEvent({{"id", track->id()}, {"state", "ready"}, {"import", true}, {"importing", true},
+               {"tracks", library_.objects()}});
 }
 
 }  // namespace harmonova

@@ -1,25 +1,24 @@
-// NativePlayer: downloads into the offline library, the removal of a saved
-// track and the library list sent to the page.
+#include "player/native_downloads.h"
+
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "base/atomic_file.h"
 #include "base/file_descriptor.h"
 #include "base/scope_exit.h"
 #include "base/user_error.h"
 #include "library/local_audio_files.h"
-#include "library/offline_commit.h"
-#include "platform/http_session.h"
 #include "player/native_background_time.h"
-#include "player/native_player.h"
+#include "player/native_offline_library.h"
+#include "player/native_snapshots.h"
 #include "policy/media_policy.h"
 #include "runtime/cancellation.h"
 #include "service/native_catalog.h"
@@ -72,81 +71,68 @@ void removeQuietly(const std::filesystem::path& file) noexcept {
 
 }  // namespace
 
-void NativePlayer::download(SavedTrack track) {
+NativeDownloads::NativeDownloads(MainLoop& loop, UuidSource& uuids, BackgroundTime& backgroundTime,
+                                 HttpSessionFactory& httpSessions, FileAssets& fileAssets,
+                                 NativeOfflineLibrary& library, NativeSnapshots& snapshots)
+    : loop_(loop),
+      uuids_(uuids),
+      backgroundTime_(backgroundTime),
+      httpSessions_(httpSessions),
+      fileAssets_(fileAssets),
+      library_(library),
+      snapshots_(snapshots),
+      preparer_(httpSessions, loop) {}
+
+const Published<std::vector<SavedTrack>>& NativeDownloads::tracks() const noexcept { return library_.tracks(); }
+
+void NativeDownloads::download(SavedTrack track) {
   if (track.isLocal()) {
     listDownloads();
     return;
   }
   const std::string id = track.id();
-  if (savedTrack(id) != nullptr) {
-    downloadEvent({{"id", id}, {"state", "ready"}, {"tracks", libraryObjects()}});
+  if (library_.savedTrack(id) != nullptr) {
+    downloadEvent({{"id", id}, {"state", "ready"}, {"tracks", library_.objects()}});
     return;
   }
   if (downloadTasks_.contains(id)) return;
   downloadEvent({{"id", id}, {"state", "loading"}});
-  const Ticket ticket = platform_.uuids.newUuid();
+  const Ticket ticket = uuids_.newUuid();
   downloadTickets_.insert_or_assign(id, ticket);
-  downloadTasks_.insert_or_assign(id, spawn(platform_.loop, downloadJob(std::move(track), ticket)));
+  downloadTasks_.insert_or_assign(id, spawn(loop_, downloadJob(std::move(track), ticket)));
 }
 
-void NativePlayer::listDownloads() {
-  downloadEvent({{"state", "list"}, {"tracks", libraryObjects()}});
-  publish();
+void NativeDownloads::listDownloads() {
+  downloadEvent({{"state", "list"}, {"tracks", library_.objects()}});
+  snapshots_.publish();
 }
 
-void NativePlayer::removeDownload(std::string_view id) {
-  const SavedTrack* saved = savedTrack(id);
+void NativeDownloads::removeDownload(std::string_view id) {
+  const SavedTrack* saved = library_.savedTrack(id);
   if (saved == nullptr) return;
   const SavedTrack track = *saved;
   // Its entries stay until the job's own clean-up, so no second job can
   // start before this one has ended.
   if (auto job = downloadTasks_.find(id); job != downloadTasks_.end()) job->second.cancel();
-
-  std::vector<SavedTrack> remaining;
-  std::copy_if(tracks_->begin(), tracks_->end(), std::back_inserter(remaining),
-               [&](const SavedTrack& t) { return t.id() != id; });
-  // The index goes first: a crash after it leaves an unlisted file (which
-  // the next start's recovery deletes), never an entry without its file.
   try {
-    AtomicFile::write(index_, serializeJson(SavedTrack::encodeList(remaining)));
+    library_.remove(track);
   } catch (const std::exception&) {
     downloadEvent({{"id", std::string(id)}, {"state", "error"}, {"error", kRemovalFailed}});
     return;
   }
-  tracks_ = std::move(remaining);
-  if (const std::optional<std::filesystem::path> audio = file(track)) removeQuietly(*audio);
   listDownloads();
 }
 
-std::int64_t NativePlayer::storedBytes() const { return LocalAudioFiles::storedBytes(directory_); }
+std::int64_t NativeDownloads::storedBytes() const { return library_.storedBytes(); }
 
-const SavedTrack* NativePlayer::savedTrack(std::string_view id) const {
-  auto found = std::find_if(tracks_->begin(), tracks_->end(), [&](const SavedTrack& t) { return t.id() == id; });
-  return found != tracks_->end() ? &*found : nullptr;
-}
+void NativeDownloads::downloadEvent(const Json& detail) { snapshots_.emit("download", detail); }
 
-std::optional<std::filesystem::path> NativePlayer::file(const SavedTrack& track) const {
-  const std::optional<std::string> name = LocalAudioFiles::filename(track);
-  if (!name) return std::nullopt;
-  return directory_ / *name;
-}
-
-Json NativePlayer::libraryObjects() const {
-  Json objects = Json::array();
-  for (const SavedTrack& track : *tracks_) objects.push_back(track.object());
-  return objects;
-}
-
-void NativePlayer::downloadEvent(Json detail) {
-  if (emit_) emit_("download", detail);
-}
-
-Task<void> NativePlayer::downloadJob(SavedTrack track, Ticket ticket) {
+Task<void> NativeDownloads::downloadJob(SavedTrack track, Ticket ticket) {
   // A job whose player went away before its first turn never starts (its
   // handle went with the player), so the player is here now.
   const WeakHandle alive = alive_.handle();
   const std::string id = track.id();
-  NativeBackgroundTime background(platform_.backgroundTime, platform_.loop);
+  NativeBackgroundTime background(backgroundTime_, loop_);
   background.start([this, alive, id, ticket] {
     if (alive) downloadExpired(id, ticket);
   });
@@ -171,21 +157,21 @@ Task<void> NativePlayer::downloadJob(SavedTrack track, Ticket ticket) {
   }
 }
 
-Task<void> NativePlayer::saveDownload(SavedTrack track) {
+Task<void> NativeDownloads::saveDownload(SavedTrack track) {
   const std::string id = track.id();
-  const SavedTrack resolved = co_await NativeCatalog::resolve(track, NativeCatalog::fetcher(platform_.httpSessions));
+  const SavedTrack resolved = co_await NativeCatalog::resolve(track, NativeCatalog::fetcher(httpSessions_));
   checkCancellation();
-  if (savedTrack(resolved.id()) != nullptr) {
+  if (library_.savedTrack(resolved.id()) != nullptr) {
     downloadEvent({{"id", id}, {"state", "ready"}, {"track", resolved.object()}, {"previousId", id},
-                   {"tracks", libraryObjects()}});
+                   {"tracks", library_.objects()}});
     co_return;
   }
   if (track.isCatalogReference()) {
-    co_await awaitPrepared(resolved.audioUrl());
+    co_await preparer_.awaitPrepared(resolved.audioUrl());
     checkCancellation();
   }
 
-  const std::int64_t stored = storedBytes();
+  const std::int64_t stored = library_.storedBytes();
   if (stored >= LocalAudioFiles::quota) throw UserError(std::string(kLibraryFull));
   const std::optional<Url> url = MediaPolicy::audio(resolved.audioUrl());
   if (!url) throw UserError(std::string(kNoAudioAddress));
@@ -193,8 +179,8 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
   // The body goes straight into the library's directory, so the install is
   // a rename on one file system. The session ends with the transfer.
   std::shared_ptr<HttpSession> session =
-      platform_.httpSessions.makeSession(ephemeralSessionConfiguration(kTransferTimeout, LocalAudioFiles::maximumBytes));
-  HttpRequest request{.url = url->text(), .timeout = kTransferTimeout, .downloadDirectory = directory_};
+      httpSessions_.makeSession(ephemeralSessionConfiguration(kTransferTimeout, LocalAudioFiles::maximumBytes));
+  HttpRequest request{.url = url->text(), .timeout = kTransferTimeout, .downloadDirectory = library_.directory()};
   HttpResponse response = co_await performAsync(std::move(session), std::move(request));
   const std::filesystem::path temporary = response.file;
   ScopeExit removeTemporary([&temporary]() noexcept { removeQuietly(temporary); });
@@ -207,7 +193,7 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
     throw UserError(std::string(kIncomplete));
   }
   if (!startsLikeMp3(headOf(temporary))) throw UserError(std::string(kNotMp3));
-  const std::shared_ptr<FileAsset> asset = platform_.fileAssets.open(temporary);
+  const std::shared_ptr<FileAsset> asset = fileAssets_.open(temporary);
   const double duration = co_await asset->loadDuration();
   if (!std::isfinite(duration) || duration <= 0 ||
       (resolved.duration() > kExcerptCheckSeconds && duration < kLeastShare * resolved.duration())) {
@@ -217,24 +203,18 @@ Task<void> NativePlayer::saveDownload(SavedTrack track) {
 
   // From here to the event nothing suspends: no other job, removal or list
   // comes between the last look at the library and the new one.
-  const std::int64_t current = storedBytes();
-  if (savedTrack(resolved.id()) != nullptr) {
+  const std::int64_t current = library_.storedBytes();
+  if (library_.savedTrack(resolved.id()) != nullptr) {
     listDownloads();
     co_return;
   }
   if (size > LocalAudioFiles::quota - current) throw UserError(std::string(kLibraryFull));
-  const std::optional<std::filesystem::path> destination = file(resolved);
-  if (!destination) throw std::runtime_error("a resolved track without a library file name");
-  std::vector<SavedTrack> updated = *tracks_;
-  updated.push_back(resolved);
-  LocalAudioFiles::requireWritable(indexState_);
-  OfflineCommit::install(temporary, *destination, index_, serializeJson(SavedTrack::encodeList(updated)));
-  tracks_ = std::move(updated);
+  library_.addDownload(resolved, temporary);
   downloadEvent({{"id", id}, {"state", "ready"}, {"track", resolved.object()}, {"previousId", id},
-                 {"tracks", libraryObjects()}});
+                 {"tracks", library_.objects()}});
 }
 
-void NativePlayer::downloadExpired(const std::string& id, const Ticket& ticket) {
+void NativeDownloads::downloadExpired(const std::string& id, const Ticket& ticket) {
   auto current = downloadTickets_.find(id);
   if (current == downloadTickets_.end() || current->second != ticket) return;
   if (auto job = downloadTasks_.find(id); job != downloadTasks_.end()) job->second.cancel();
