@@ -1,7 +1,7 @@
 // Start-up: the program beside a bare WebKitGTK view (bare_web_view_peer,
 // built here), each started as a user starts it, in the same X server, on
-// the test web application (through its proxy, its certificates trusted for
-// their hosts alone), one launch after the other, alternating.
+// the test web application (through its proxy, the service's certificate
+// trusted for the service host alone), one launch after the other, alternating.
 //
 // First window: from the launch until the X server maps the process's first
 // top-level window (MapNotify on the root window). First page: from the
@@ -79,8 +79,10 @@ class Bench {
     // Each process finds (or builds) GStreamer's registry in its own cache.
     g_subprocess_launcher_unsetenv(launcher.get(), "GST_REGISTRY");
     g_subprocess_launcher_unsetenv(launcher.get(), "GST_REGISTRY_UPDATE");
-    g_subprocess_launcher_setenv(launcher.get(), "HARMONOVA_WEB_PROXY", web_.proxy().url().c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher.get(), "HARMONOVA_WEB_CERTIFICATES", certificates(":").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "HARMONOVA_SERVICE_PROXY", web_.proxy().url().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "HARMONOVA_SERVICE_CONNECT_TO", web_.service().connectTo().c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "HARMONOVA_SERVICE_CERTIFICATE",
+                                 web_.service().certificateFile().c_str(), TRUE);
     std::vector<const char*> args;
     for (const std::string& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
@@ -106,19 +108,11 @@ class Bench {
     return result;
   }
 
-  std::string certificates(const char* separator) const {
-    std::string out;
-    for (const auto& [file, host] : web_.certificates()) {
-      out += (out.empty() ? "" : separator) + host + "=" + file.string();
-    }
-    return out;
+  // The bare view's arguments after the URL: the same proxy and certificate.
+  std::vector<std::string> bareRoute() {
+    return {web_.proxy().url(),
+            std::string(harmonova::build::kServiceHost) + "=" + web_.service().certificateFile().string()};
   }
-  std::vector<std::string> bareCertificateArguments() const {
-    std::vector<std::string> out;
-    for (const auto& [file, host] : web_.certificates()) out.push_back(host + "=" + file.string());
-    return out;
-  }
-  std::string proxy() const { return web_.proxy().url(); }
 
  private:
   static double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -173,8 +167,8 @@ int main(int argc, char** argv) {
       if (ours) {
         command = {HARMONOVA_PROGRAM};
       } else {
-        command = {HARMONOVA_BARE_WEB_VIEW_PEER, kApp, bench.proxy()};
-        for (const std::string& c : bench.bareCertificateArguments()) command.push_back(c);
+        command = {HARMONOVA_BARE_WEB_VIEW_PEER, kApp};
+        for (const std::string& a : bench.bareRoute()) command.push_back(a);
       }
       harmonova::testing::TemporaryDirectory profile;
       for (const char* start : {"fresh", "warm"}) {

@@ -169,7 +169,7 @@ Figures runOurs() {
                                              .proxyUrl = served.app.proxy().url(),
                                              .trustedCertificates = {}};
   for (const auto& [file, host] : served.app.certificates()) options.trustedCertificates.push_back({file, host});
-  harmonova::WebKitGtkWebViewFactory factory(options);
+  harmonova::WebKitGtkWebViewFactory factory(loop, options);
   BenchDelegate delegate;
   std::unique_ptr<harmonova::WebView> view = factory.create({.persistentDataStore = true,
                                                              .mediaPlaysWithoutUserGesture = true,

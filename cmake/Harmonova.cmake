@@ -2,6 +2,13 @@
 
 # IEEE floating point stays exact: no fast-math, no flush-to-zero.
 set(HARMONOVA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror -fno-fast-math)
+# GCC 12's optimiser reports a false -Wrestrict inside libstdc++'s string code
+# (`"text" + std::string(...)`: GCC bug 105329, fixed in GCC 13). It fires in
+# optimised builds only, so those leave that one warning out; the Debug and
+# sanitizer builds keep it as an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND HARMONOVA_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
+endif()
 
 if(HARMONOVA_SANITIZE)
   add_compile_options(-fsanitize=${HARMONOVA_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -56,7 +58,12 @@ struct ConnectProxy::State {
   int port = 0;
   std::thread acceptor;
   std::mutex mutex;
-  std::vector<std::thread> tunnels;
+  struct Tunnel {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Tunnel> tunnels;
+  std::atomic<std::size_t> established = 0;
 
   // Waits until `fd` is readable; false when the proxy stops first.
   bool readable(int fd) const {
@@ -70,7 +77,19 @@ struct ConnectProxy::State {
       const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       std::lock_guard lock(mutex);
-      tunnels.emplace_back([this, client] { serve(client); });
+      // Tunnels that ended are joined here, so a long-running proxy keeps no
+      // more threads than it has open tunnels.
+      std::erase_if(tunnels, [](Tunnel& tunnel) {
+        if (!*tunnel.ended) return false;
+        tunnel.thread.join();
+        return true;
+      });
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      tunnels.push_back({std::thread([this, client, ended] {
+                           serve(client);
+                           *ended = true;
+                         }),
+                         ended});
     }
   }
 
@@ -100,6 +119,7 @@ struct ConnectProxy::State {
     constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
     // Bytes the client sent after the head already belong to the tunnel.
     const std::string early = head.substr(end + 4);
+    ++established;
     if (sendAll(client, kEstablished.data(), kEstablished.size()) &&
         sendAll(upstream, early.data(), early.size())) {
       pipe(client, upstream, buffer, sizeof buffer);
@@ -147,12 +167,19 @@ ConnectProxy::~ConnectProxy() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(s.stop, &one, sizeof one);
   s.acceptor.join();
-  for (std::thread& tunnel : s.tunnels) tunnel.join();
+  for (State::Tunnel& tunnel : s.tunnels) tunnel.thread.join();
   closeQuietly(s.listener);
   closeQuietly(s.stop);
 }
 
 int ConnectProxy::port() const { return state_->port; }
+
+std::size_t ConnectProxy::tunnelsEstablished() const { return state_->established; }
+
+std::size_t ConnectProxy::tunnelThreads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tunnels.size();
+}
 
 std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 

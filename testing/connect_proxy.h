@@ -8,10 +8,11 @@
 //   ConnectProxy proxy({{std::string(build::kServiceHost) + ":443", service.port()}});
 //   options.proxyUrl = proxy.url();   // "http://127.0.0.1:<port>"
 //
-// Tunnels run on the proxy's own threads. Destroying the proxy closes every
-// tunnel and joins its threads.
+// Tunnels run on the proxy's own threads, each joined once it has ended.
+// Destroying the proxy closes every tunnel and joins its threads.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ class ConnectProxy {
 
   [[nodiscard]] int port() const;
   [[nodiscard]] std::string url() const;
+  // How many CONNECT requests it has tunnelled so far (thread-safe).
+  [[nodiscard]] std::size_t tunnelsEstablished() const;
+  // The tunnel threads it holds now: open tunnels, and at most the ones that
+  // ended since the last connection came (thread-safe).
+  [[nodiscard]] std::size_t tunnelThreads() const;
 
  private:
   struct State;

@@ -104,6 +104,16 @@ void writePem(X509* certificate, const std::filesystem::path& path) {
   check(std::fclose(file) == 0 && written, "CA file");
 }
 
+// Every range of a Range header (httplib's pairs, -1 for an open end) lies
+// within a body of `size` bytes.
+bool satisfiable(const httplib::Ranges& ranges, std::size_t size) {
+  const auto total = static_cast<ssize_t>(size);
+  for (const auto& [first, last] : ranges) {
+    if (first < 0 ? last <= 0 : first >= total || (last >= 0 && last < first)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> TestRequest::header(std::string_view name) const {
@@ -152,6 +162,7 @@ struct HttpsTestService::State {
   std::condition_variable stopped;
   bool stopping = false;
   std::map<std::string, Handler> handlers;
+  bool recordRequests = true;
   std::vector<TestRequest> requests;
 
   // Waits `duration` (forever when absent); false when the service stops first.
@@ -165,7 +176,7 @@ struct HttpsTestService::State {
   }
 
   void serve(const httplib::Request& request, httplib::Response& response);
-  void send(const TestReply& reply, httplib::Response& response);
+  void send(const TestReply& reply, const httplib::Ranges& ranges, httplib::Response& response);
 };
 
 void HttpsTestService::State::serve(const httplib::Request& request, httplib::Response& response) {
@@ -181,18 +192,33 @@ void HttpsTestService::State::serve(const httplib::Request& request, httplib::Re
   Handler handler;
   {
     std::lock_guard lock(mutex);
-    requests.push_back(received);
+    if (recordRequests) requests.push_back(received);
     if (auto it = handlers.find(request.path); it != handlers.end()) handler = it->second;
   }
   TestReply reply = TestReply::bytes("not scripted", "text/plain");
   reply.status = 404;
-  send(handler ? handler(received) : reply, response);
+  send(handler ? handler(received) : reply, request.ranges, response);
 }
 
-void HttpsTestService::State::send(const TestReply& reply, httplib::Response& response) {
+void HttpsTestService::State::send(const TestReply& reply, const httplib::Ranges& ranges,
+                                   httplib::Response& response) {
   if (reply.delay.count() > 0 && !wait(reply.delay)) return;
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  const std::size_t length = reply.announcedLength.value_or(reply.body.size());
+  // httplib cuts the ranges a request names out of any body of a known
+  // length (Content-Range, one range, or multipart for several) and leaves
+  // the status to the handler: a 200 becomes a 206, any other reply goes
+  // chunked, which it sends whole.
+  const bool chunked = reply.chunked || (reply.status != 200 && !ranges.empty());
+  if (!chunked && !ranges.empty()) {
+    if (!satisfiable(ranges, length)) {
+      response.status = 416;
+      response.set_header("Content-Range", "bytes */" + std::to_string(length));
+      return;
+    }
+    response.status = 206;
+  }
   // Where the body stops: its end, a stall or a drop, whichever comes first.
   std::size_t end = reply.body.size();
   if (reply.stallAfter) end = std::min(end, *reply.stallAfter);
@@ -200,37 +226,38 @@ void HttpsTestService::State::send(const TestReply& reply, httplib::Response& re
   const bool complete = end == reply.body.size() && !reply.stallAfter && !reply.dropAfter;
   const bool stalls =
       reply.stallAfter && (!reply.dropAfter || *reply.stallAfter <= *reply.dropAfter);
-  auto writeFrom = [this, reply, end, stalls](std::size_t offset, httplib::DataSink& sink) {
+  // `wanted`: what is left of the range being written.
+  auto writeFrom = [this, reply, end, stalls](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
     if (offset < end) {
-      const std::size_t n = std::min(std::max<std::size_t>(reply.chunkSize, 1), end - offset);
+      const std::size_t n = std::min({std::max<std::size_t>(reply.chunkSize, 1), end - offset, wanted});
       return sink.write(reply.body.data() + offset, n);
     }
     if (stalls) wait(std::nullopt);
     return false;  // a stall that ended, a drop, or a body shorter than announced
   };
-  if (reply.chunked) {
+  if (chunked) {
     response.set_chunked_content_provider(
         reply.contentType, [writeFrom, end, complete](std::size_t offset, httplib::DataSink& sink) {
           if (complete && offset >= end) {
             sink.done();
             return true;
           }
-          return writeFrom(offset, sink);
+          return writeFrom(offset, end - std::min(offset, end), sink);
         });
   } else {
-    response.set_content_provider(
-        reply.announcedLength.value_or(reply.body.size()), reply.contentType,
-        [writeFrom](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          return writeFrom(offset, sink);
-        });
+    response.set_content_provider(length, reply.contentType,
+                                  [writeFrom](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                                    return writeFrom(offset, wanted, sink);
+                                  });
   }
 }
 
-HttpsTestService::HttpsTestService() : HttpsTestService(Options{build::kServiceHost}) {}
+HttpsTestService::HttpsTestService() : HttpsTestService(Options{.certificateHost = build::kServiceHost}) {}
 
 HttpsTestService::HttpsTestService(Options options) : state_(std::make_unique<State>()) {
   std::signal(SIGPIPE, SIG_IGN);
   State& s = *state_;
+  s.recordRequests = options.recordRequests;
   s.authorityKey = newKey();
   s.authority = newCertificate(s.authorityKey.get(), "Harmonova Test Authority", nullptr, nullptr);
   s.serverKey = newKey();

@@ -47,7 +47,10 @@ struct TestRequest {
 };
 
 // One scripted reply. By default: 200, "application/json", the body with its
-// Content-Length, sent at once.
+// Content-Length, sent at once. A request with a Range header gets 206 and the
+// bytes it names of a 200 reply's body (several ranges as multipart), or 416
+// when one lies outside the body; any other reply to it is sent whole, and
+// chunked.
 struct TestReply {
   int status = 200;
   // "" sends an empty Content-Type header, which gives no MIME type.
@@ -81,6 +84,9 @@ class HttpsTestService {
   struct Options {
     // The name the server certificate is issued for (its only DNS name).
     std::string certificateHost;
+    // Keeps every request for requests(); a long-running service (the demo)
+    // keeps none.
+    bool recordRequests = true;
   };
 
   // A certificate for the service host.

@@ -22,11 +22,12 @@ RecordingUrlHandler::RecordingUrlHandler(const std::filesystem::path& dataHome,
   // entry's "%").
   writeFile(dataHome / "applications" / "harmonova-test-browser.desktop",
             "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-            "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
             "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> \"$0\"' " +
                 record_.string() + " %u\n");
   writeFile(configHome / "mimeapps.list",
-            "[Default Applications]\nx-scheme-handler/https=harmonova-test-browser.desktop\n"
+            "[Default Applications]\nx-scheme-handler/http=harmonova-test-browser.desktop\n"
+            "x-scheme-handler/https=harmonova-test-browser.desktop\n"
             "x-scheme-handler/mailto=harmonova-test-browser.desktop\n");
 }
 

@@ -1,7 +1,7 @@
-// RecordingUrlHandler: a desktop's default handler for https and mailto URLs,
-// as a test registers one: a desktop entry under the given XDG data directory
-// that appends each URL it is given to a file, named the default for both
-// schemes in the given XDG config directory. GIO reads those directories from
+// RecordingUrlHandler: a desktop's default handler for http, https and mailto
+// URLs, as a test registers one: a desktop entry under the given XDG data
+// directory that appends each URL it is given to a file, named the default for
+// the three schemes in the given XDG config directory. GIO reads those directories from
 // XDG_DATA_HOME and XDG_CONFIG_HOME (testing/headless gives each test its own).
 //
 //   testing::RecordingUrlHandler browser(getenv("XDG_DATA_HOME"), getenv("XDG_CONFIG_HOME"));

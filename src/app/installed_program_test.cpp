@@ -1,8 +1,8 @@
 // The program as a desktop user gets it: `cmake --install` of this build into a
 // temporary DESTDIR, then the installed binary started with nothing of the
 // build tree in reach, under the test's own X server and session bus, on the
-// test web application (the way the end-to-end tests reach it: through its
-// proxy, its certificates trusted for their hosts alone). Keys are pressed
+// test web application (routed there through the environment: its proxy, its
+// certificate trusted for the service host alone). Keys are pressed
 // with xdotool (XTEST), the media controls called over D-Bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -134,12 +134,11 @@ class InstalledProgramTest : public ::testing::Test {
 
   // What the program's environment adds: the installation's data (its icon)
   // among the desktop's, and the route to the test web application.
-  std::vector<std::string> environment() const {
-    std::string certificates;
-    for (const auto& [file, host] : web_.certificates())
-      certificates += (certificates.empty() ? "" : ":") + host + "=" + file.string();
+  std::vector<std::string> environment() {
     return {"XDG_DATA_DIRS=" + installed(HARMONOVA_INSTALL_DATADIR).string() + ":/usr/share",
-            "HARMONOVA_WEB_PROXY=" + web_.proxy().url(), "HARMONOVA_WEB_CERTIFICATES=" + certificates};
+            "HARMONOVA_SERVICE_PROXY=" + web_.proxy().url(),
+            "HARMONOVA_SERVICE_CONNECT_TO=" + web_.service().connectTo(),
+            "HARMONOVA_SERVICE_CERTIFICATE=" + web_.service().certificateFile().string()};
   }
 
   std::unique_ptr<Running> start() {

@@ -21,6 +21,7 @@
 #include "base/user_error.h"
 #include "library/file_location.h"
 #include "library/offline_commit.h"
+#include "platform/log.h"
 #include "policy/media_policy.h"
 #include "runtime/cancellation.h"
 #include "runtime/uuid_source.h"
@@ -211,8 +212,16 @@ fs::path asidePath(const fs::path& index) {
 // the saved list is not overwritten by the next index write. False when it
 // stays where it is.
 bool moveAside(const fs::path& index) {
-  // TODO(log): one line naming the set-aside file, once the program logs.
-  return std::rename(index.c_str(), asidePath(index).c_str()) == 0;
+  const fs::path aside = asidePath(index);
+  if (std::rename(index.c_str(), aside.c_str()) != 0) {
+    const std::string reason = std::generic_category().message(errno);
+    writeLog(LogLevel::info, "the offline index " + index.string() + " is unusable and cannot be moved aside (" +
+                                 reason + "): it stays, and no index is written");
+    return false;
+  }
+  writeLog(LogLevel::info,
+           "the offline index " + index.string() + " is unusable: kept as " + aside.filename().string());
+  return true;
 }
 
 // The track a commit marker holds, when the marker is a small regular file
@@ -470,8 +479,10 @@ std::vector<SavedTrack> recover(const fs::path& directory, const fs::path& index
       if (read.state == Index::State::decoded) {
         removeQuietly(directory / name);
       } else {
-        // TODO(log): one line naming the record, once the program logs.
-        AtomicFile::write(asidePath(index), "");
+        const fs::path record = asidePath(index);
+        AtomicFile::write(record, "");
+        writeLog(LogLevel::info, "the offline index " + index.string() + " is missing beside saved audio: " +
+                                     record.filename().string() + " records the loss, and no audio is deleted");
         indexLost = true;
       }
     } catch (const std::exception&) {

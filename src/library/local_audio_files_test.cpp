@@ -19,6 +19,7 @@
 #include "policy/media_policy.h"
 #include "runtime/cancellation.h"
 #include "testing/failing_open.h"
+#include "testing/recording_log.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova {
@@ -243,6 +244,7 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty)
       {"empty file", ""},
   };
   for (const Case& c : cases) {
+    const testing::RecordingLog log;
     dir.write("index.json", c.bytes);
     const LocalAudioFiles::Index read = LocalAudioFiles::readIndex(index());
     EXPECT_EQ(read.state, State::setAside) << c.what;
@@ -252,6 +254,7 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexAsideAndStartsEmpty)
     const std::string aside = *names.begin();
     EXPECT_TRUE(aside.starts_with("index.json.unreadable-")) << c.what << ": " << aside;
     EXPECT_EQ(dir.read(aside), c.bytes) << c.what;  // every byte kept
+    EXPECT_TRUE(log.contains("is unusable: kept as " + aside)) << c.what << ": " << log.text();
     fs::remove(directory() / aside);
   }
 }
@@ -301,7 +304,9 @@ TEST_F(LocalAudioFilesLibrary, ReadIndexKeepsAnUnusableIndexThatCannotBeMovedAsi
   // Its set-aside name would be longer than a file name may be.
   const fs::path longest = directory() / std::string(230, 'i');
   dir.write(longest, "[1,2]");
+  const testing::RecordingLog log;
   EXPECT_EQ(LocalAudioFiles::readIndex(longest).state, State::kept);
+  EXPECT_TRUE(log.contains("cannot be moved aside (File name too long): it stays")) << log.text();
   EXPECT_EQ(dir.read(longest), "[1,2]");
   EXPECT_EQ(dir.names().size(), 1u);
 }
@@ -871,12 +876,14 @@ TEST_F(LocalAudioFilesRecover, AMissingIndexBesideUnnamedAudioLeavesAnEmptyRecor
   EXPECT_TRUE(dir.names().empty());  // nothing to keep, nothing recorded
 
   dir.sparse("7.mp3", 2000);
+  const testing::RecordingLog log;
   EXPECT_TRUE(LocalAudioFiles::recover(directory(), index(), {State::missing, {}}, {}).empty());
   const std::set<std::string> names = dir.names();
   ASSERT_EQ(names.size(), 2u);
   const std::string record = *names.rbegin();
   EXPECT_TRUE(record.starts_with("index.json.unreadable-")) << record;
   EXPECT_EQ(dir.read(record), "");
+  EXPECT_TRUE(log.contains("is missing beside saved audio: " + record + " records the loss")) << log.text();
 }
 
 // The three steps of an import, end to end.

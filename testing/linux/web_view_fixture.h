@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/linux/webkit/webkit_gtk_web_view_factory.h"
 #include "service_host.h"
+#include "testing/linux/pointer_click.h"
 #include "testing/temporary_directory.h"
 #include "testing/test_web_app.h"
 
@@ -69,6 +71,23 @@ inline std::vector<Json> pageEvents(const testing::TestWebApp& app, const std::s
   for (const Json& report : pageReports(app, "event"))
     if (report.value("name", "") == name) found.push_back(report["detail"]);
   return found;
+}
+
+// Clicks the test application's element `id` at its centre as a person would:
+// asks the page where the element is, then clicks there through the X server.
+// `widget` is the view's, shown in a window.
+inline void clickAsAPerson(WebView& view, GtkWidget* widget, const testing::TestWebApp& app, const std::string& id) {
+  auto located = [&] {
+    std::vector<Json> found;
+    for (const Json& report : pageReports(app, "located"))
+      if (report.value("id", "") == id) found.push_back(report);
+    return found;
+  };
+  const std::size_t before = located().size();
+  view.evaluateJavaScript("harmonovaTest.locate('" + id + "')");
+  ASSERT_TRUE(runUntil([&] { return located().size() > before; })) << id;
+  const Json where = located().back();
+  ASSERT_TRUE(testing::pointerClick(widget, where.value("x", -1.0), where.value("y", -1.0))) << id;
 }
 
 // Every cookie `store` holds, once its completion has come.
@@ -146,7 +165,7 @@ class WebViewFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
 
-  WebViewFixture() : service_(app_.service()), factory_(viewOptions(app_, directory_.path())) {
+  WebViewFixture() : service_(app_.service()), factory_(mainLoop_, viewOptions(app_, directory_.path())) {
     view_ = factory_.create({.persistentDataStore = true,
                              .mediaPlaysWithoutUserGesture = true,
                              .scriptMessageHandler = "harmonova",
@@ -175,6 +194,8 @@ class WebViewFixture : public ::testing::Test {
   testing::TestWebApp app_;
   testing::HttpsTestService& service_;
   testing::TemporaryDirectory directory_;
+  // The view posts through it; runUntil() runs it with everything else.
+  GLibMainLoop mainLoop_;
   WebKitGtkWebViewFactory factory_;
   Recorder recorder_;
   std::unique_ptr<WebView> view_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/window/offline_screen_view.h"
+#include "platform/linux/glib/g_ref.h"
 #include "policy/saved_track.h"
 #include "screens/screens_test_tracks.h"
 
@@ -48,25 +49,31 @@ inline void screenshot(GtkWindow* window, const std::string& name) {
   const std::filesystem::path dir = HARMONOVA_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(dir);
   GtkWidget* widget = GTK_WIDGET(window);
-  // A loaded machine may not have laid the window out yet: give it up to 10 s.
+  // A loaded machine may not have laid the window out and drawn it yet: give
+  // it up to 10 s to have a size and something to render.
+  const GRef<GdkPaintable> paintable = GRef<GdkPaintable>::adopt(gtk_widget_paintable_new(widget));
   const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (gtk_widget_get_width(widget) == 0 && g_get_monotonic_time() < deadline) {
+  GskRenderNode* node = nullptr;
+  int w = 0;
+  int h = 0;
+  while (g_get_monotonic_time() < deadline) {
+    w = gtk_widget_get_width(widget);
+    h = gtk_widget_get_height(widget);
+    if (w > 0) {
+      GtkSnapshot* snapshot = gtk_snapshot_new();
+      gdk_paintable_snapshot(paintable.get(), snapshot, w, h);
+      node = gtk_snapshot_free_to_node(snapshot);
+      if (node) break;
+    }
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
-  const int w = gtk_widget_get_width(widget);
-  const int h = gtk_widget_get_height(widget);
   ASSERT_GT(w, 0);
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, w, h);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   ASSERT_NE(node, nullptr);
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
   GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &bounds);
   EXPECT_TRUE(gdk_texture_save_to_png(texture, (dir / name).c_str()));
   g_object_unref(texture);
   gsk_render_node_unref(node);
-  g_object_unref(paintable);
 }
 
 }  // namespace harmonova::window_test

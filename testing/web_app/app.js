@@ -7,6 +7,8 @@
 
 const bridge = window.webkit.messageHandlers.harmonova;
 const tone = document.getElementById('tone');
+const frame = document.getElementById('frame');
+const frameUrl = 'https://w.soundcloud.com/player/frame.html';
 
 function report(what, fields) {
   const message = Object.assign({ action: 'test', what: what }, fields || {});
@@ -26,9 +28,22 @@ for (const name of eventNames) {
 // Hooks for the tests, called through evaluateJavaScript().
 window.harmonovaTest = {
   post(message) { bridge.postMessage(message); },
+  // A script's clicks: neither is a person's activation of the link.
   click(id) { document.getElementById(id).click(); },
+  dispatchClick(id) {
+    document.getElementById(id).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
+  },
+  // Reports the centre of an element, in the page's coordinates, where a test
+  // clicks as a person would.
+  locate(id) {
+    const box = document.getElementById(id).getBoundingClientRect();
+    report('located', { id: id, x: box.left + box.width / 2, y: box.top + box.height / 2 });
+  },
+  // Loads the frame again with a script of its own that tries to send `url`
+  // out of the page without a click (see frame.html).
+  attackFromFrame(url) { frame.src = frameUrl + '?attack=' + encodeURIComponent(url); },
   openWindow(path) { window.open(path); },
-  clickInFrame() { document.getElementById('frame').contentWindow.postMessage('click', '*'); },
+  clickInFrame() { frame.contentWindow.postMessage('click', '*'); },
   play() {
     tone.play().then(() => report('media', { playing: true }), (error) => report('media', { error: String(error) }));
   },
@@ -36,5 +51,5 @@ window.harmonovaTest = {
 };
 
 // An embedded player of another origin.
-document.getElementById('frame').src = 'https://w.soundcloud.com/player/frame.html';
+frame.src = frameUrl;
 report('loaded', { href: location.href });

@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "build_info.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
+#include "platform/log.h"
 
 namespace harmonova {
 
@@ -54,7 +56,7 @@ HarmonovaApp::Content::Content(HarmonovaPlatform& platform, GtkApplication* appl
       sheets(application),
       picker(platform.player.loop, sheets),
       fileShare(platform.player.loop, sheets),
-      webViews(platform.webViews) {
+      webViews(platform.player.loop, platform.webViews) {
   shell = std::make_unique<AppShell>(ShellPlatform{.player = platform.player,
                                                    .urlOpener = platform.urlOpener,
                                                    .webViews = webViews,
@@ -139,9 +141,8 @@ void HarmonovaApp::activate() {
       content_ = std::make_unique<Content>(platform_, application_.get(), window_);
     } catch (const std::exception& e) {
       // Nothing to show: no web view without its directories, no bridge
-      // without the web process extension. The log reaches stderr (or the
-      // journal, when that is where stderr goes).
-      g_log_structured("harmonova", G_LOG_LEVEL_WARNING, "MESSAGE", "cannot start: %s", e.what());
+      // without the web process extension.
+      writeLog(LogLevel::warning, std::string("the window cannot start: ") + e.what());
       failed_ = true;
       g_application_quit(G_APPLICATION(application_.get()));
       return;

@@ -15,9 +15,9 @@
 
 namespace harmonova {
 
-// Integration tests only: reach the service's host on a local port, trusting
-// the test authority. Verification still runs, against `caFile` instead of the
-// system's authorities.
+// Integration tests and the demo only: reach the service's host on a local
+// port, trusting a local authority (or one server certificate). Verification
+// still runs, against `caFile` instead of the system's authorities.
 struct HttpTestRoute {
   std::string connectTo{};  // "host:443:127.0.0.1:port"
   std::filesystem::path caFile{};
@@ -38,7 +38,7 @@ class CurlHttpSession final : public HttpSession {
 };
 
 // Makes CurlHttpSessions, each on `testRoute` when one is given (integration
-// tests only). Thread-safe.
+// tests and the demo only). Thread-safe.
 class CurlHttpSessionFactory final : public HttpSessionFactory {
  public:
   explicit CurlHttpSessionFactory(std::optional<HttpTestRoute> testRoute = std::nullopt);

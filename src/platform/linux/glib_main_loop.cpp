@@ -29,18 +29,18 @@ GSourceFuncs GLibMainLoop::Source::funcs = {nullptr, nullptr, dispatch, nullptr,
 
 GLibMainLoop::GLibMainLoop()
     : context_(g_main_context_ref(g_main_context_default())),
-      loop_(g_main_loop_new(context_, FALSE)),
+      loop_(g_main_loop_new(context_.get(), FALSE)),
       posts_(attachSource(&GLibMainLoop::firePosted)),
       timers_(attachSource(&GLibMainLoop::fireTimers)),
       originMicros_(g_get_monotonic_time()) {}
 
-GSource* GLibMainLoop::attachSource(void (GLibMainLoop::*fire)()) {
-  GSource* source = g_source_new(&Source::funcs, sizeof(Source));
-  auto* self = reinterpret_cast<Source*>(source);
+GSourcePtr GLibMainLoop::attachSource(void (GLibMainLoop::*fire)()) {
+  GSourcePtr source(g_source_new(&Source::funcs, sizeof(Source)));
+  auto* self = reinterpret_cast<Source*>(source.get());
   self->loop = this;
   self->fire = fire;
-  g_source_set_ready_time(source, -1);
-  g_source_attach(source, context_);
+  g_source_set_ready_time(source.get(), -1);
+  g_source_attach(source.get(), context_.get());
   return source;
 }
 
@@ -59,12 +59,7 @@ GLibMainLoop::~GLibMainLoop() {
     batch.clear();
     for (auto& [key, slot] : due) slot->cancel();
   }
-  g_source_destroy(timers_);
-  g_source_unref(timers_);
-  g_source_destroy(posts_);
-  g_source_unref(posts_);
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  // The sources go, then the loop and the context (members in reverse order).
 }
 
 void GLibMainLoop::post(std::function<void()> fn) {
@@ -72,12 +67,12 @@ void GLibMainLoop::post(std::function<void()> fn) {
     std::lock_guard lock(postMutex_);
     posted_.push_back(std::move(fn));
   }
-  g_source_set_ready_time(posts_, 0);
+  g_source_set_ready_time(posts_.get(), 0);
 }
 
 void GLibMainLoop::firePosted() {
   // Disarm before taking the queue: a post from now on arms the source again.
-  g_source_set_ready_time(posts_, -1);
+  g_source_set_ready_time(posts_.get(), -1);
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(postMutex_);
@@ -112,23 +107,23 @@ void GLibMainLoop::fireTimers() {
 void GLibMainLoop::armTimers() {
   // Cancelled timers at the front need no wake-up.
   while (!due_.empty() && !due_.begin()->second->pending()) due_.erase(due_.begin());
-  g_source_set_ready_time(timers_, due_.empty() ? -1 : due_.begin()->first.first);
+  g_source_set_ready_time(timers_.get(), due_.empty() ? -1 : due_.begin()->first.first);
 }
 
 Duration GLibMainLoop::uptime() const {
   return std::chrono::microseconds(g_get_monotonic_time() - originMicros_);
 }
 
-void GLibMainLoop::run() { g_main_loop_run(loop_); }
+void GLibMainLoop::run() { g_main_loop_run(loop_.get()); }
 
-void GLibMainLoop::quit() { g_main_loop_quit(loop_); }
+void GLibMainLoop::quit() { g_main_loop_quit(loop_.get()); }
 
 bool GLibMainLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
   bool expired = false;
   TimerHandle wake = schedule(timeout, [&expired] { expired = true; });
   while (!done()) {
     if (expired) return false;
-    g_main_context_iteration(context_, TRUE);
+    g_main_context_iteration(context_.get(), TRUE);
   }
   return true;
 }

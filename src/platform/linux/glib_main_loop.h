@@ -19,11 +19,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_source_ptr.h"
 #include "runtime/main_loop.h"
-
-typedef struct _GSource GSource;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
 
 namespace harmonova {
 
@@ -51,15 +49,15 @@ class GLibMainLoop final : public MainLoop {
   friend struct Source;
 
   // A source of the context that calls `fire` when its ready time comes.
-  GSource* attachSource(void (GLibMainLoop::*fire)());
+  GSourcePtr attachSource(void (GLibMainLoop::*fire)());
   void firePosted();
   void fireTimers();
   void armTimers();
 
-  GMainContext* context_;
-  GMainLoop* loop_;
-  GSource* posts_;
-  GSource* timers_;
+  GOwned<GMainContext, g_main_context_unref> context_;
+  GOwned<GMainLoop, g_main_loop_unref> loop_;
+  GSourcePtr posts_;
+  GSourcePtr timers_;
   std::int64_t originMicros_;
   std::mutex postMutex_;
   std::deque<std::function<void()>> posted_;  // guarded by postMutex_

@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/file_descriptor.h"
 #include "base/json.h"
+#include "platform/linux/glib_log.h"
 #include "platform/linux/xdg_directories.h"
 
 namespace harmonova {
@@ -121,8 +122,11 @@ void JsonFileUserDefaults::moveAside() {
   aside += ".unreadable-" + std::to_string(g_get_real_time());
   std::error_code error;
   std::filesystem::rename(file_, aside, error);
-  // TODO(log): one line naming the set-aside file, once the program logs.
   writable_ = !error;
+  writeGLibLog(LogLevel::info,
+               error ? "the settings file " + file_.string() + " is unusable and cannot be moved aside (" +
+                           error.message() + "): it stays, and nothing is written to it this run"
+                     : "the settings file " + file_.string() + " is unusable: kept as " + aside.filename().string());
 }
 
 void JsonFileUserDefaults::save() const {

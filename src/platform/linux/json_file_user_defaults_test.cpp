@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testing/failing_open.h"
+#include "testing/linux/glib_log_capture.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova {
@@ -59,12 +60,15 @@ TEST(JsonFileUserDefaults, AFileThatDoesNotParseIsMovedAsideNotOverwritten) {
   for (const char* text : bad) {
     testing::TemporaryDirectory dir;
     const auto file = dir.write("defaults.json", text);
+    const testing::GLibLogCapture log;
     JsonFileUserDefaults defaults(file);
     EXPECT_EQ(defaults.data("key"), std::nullopt) << text;
     defaults.setData("key", "new");
     const std::string aside = asideName(dir);
     EXPECT_TRUE(aside.starts_with("defaults.json.unreadable-")) << text << ": " << aside;
     EXPECT_EQ(dir.read(aside), text);
+    EXPECT_TRUE(log.contains(file.string() + " is unusable: kept as " + aside)) << log.text();
+    EXPECT_FALSE(log.contains(text)) << log.text();  // what the file held is not logged
     EXPECT_EQ(JsonFileUserDefaults(file).data("key"), "new") << text;
   }
 }
@@ -154,7 +158,9 @@ TEST(JsonFileUserDefaults, WhatCannotBeMovedAsideIsLeftAndNotWrittenInThatRun) {
   // The set-aside name would be longer than a file name may be.
   const fs::path file = dir.path() / std::string(230, 'd');
   fs::create_directory(file);
+  const testing::GLibLogCapture log;
   JsonFileUserDefaults defaults(file);
+  EXPECT_TRUE(log.contains("cannot be moved aside (File name too long): it stays")) << log.text();
   EXPECT_EQ(defaults.data(kRateKey), std::nullopt);
   defaults.setData(kRateKey, "{}");
   EXPECT_EQ(defaults.data(kRateKey), "{}");

@@ -15,14 +15,15 @@ DesktopAudioSession::DesktopAudioSession(MainLoop& loop, std::function<GstElemen
 DesktopAudioSession::~DesktopAudioSession() {
   if (!monitor_) return;
   gst_device_monitor_stop(monitor_.get());
-  g_source_remove(watch_);
 }
 
 void DesktopAudioSession::startMonitor() {
   monitor_ = GRef<GstDeviceMonitor>::adopt(gst_device_monitor_new());
   gst_device_monitor_add_filter(monitor_.get(), "Audio/Sink", nullptr);
   const GRef<GstBus> bus = GRef<GstBus>::adopt(gst_device_monitor_get_bus(monitor_.get()));
-  watch_ = gst_bus_add_watch(bus.get(), reinterpret_cast<GstBusFunc>(&DesktopAudioSession::onMonitorMessage), this);
+  watch_.reset(gst_bus_create_watch(bus.get()));
+  g_source_set_callback(watch_.get(), G_SOURCE_FUNC(&DesktopAudioSession::onMonitorMessage), this, nullptr);
+  g_source_attach(watch_.get(), g_main_context_get_thread_default());
   // Without any device provider (no sound server) there is nothing to watch.
   gst_device_monitor_start(monitor_.get());
 }
@@ -48,7 +49,7 @@ Subscription DesktopAudioSession::observeRouteChanges(std::function<void(AudioRo
   return routeChanges_.add(std::move(changed));
 }
 
-int DesktopAudioSession::onMonitorMessage(GstBus*, GstMessage* message, void* self) {
+gboolean DesktopAudioSession::onMonitorMessage(GstBus*, GstMessage* message, gpointer self) {
   auto& session = *static_cast<DesktopAudioSession*>(self);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED) {
     session.routeChanges_.postNotify(session.loop_, AudioRouteChangeReason::oldDeviceUnavailable);

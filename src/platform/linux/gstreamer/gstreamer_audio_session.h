@@ -15,6 +15,7 @@
 
 #include "platform/audio_session.h"
 #include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/g_source_ptr.h"
 #include "runtime/callback_list.h"
 #include "runtime/main_loop.h"
 
@@ -42,13 +43,13 @@ class DesktopAudioSession final : public AudioSession {
   [[nodiscard]] bool watchingDevices() const noexcept { return static_cast<bool>(monitor_); }
 
  private:
-  static int onMonitorMessage(GstBus* bus, GstMessage* message, void* self);
+  static gboolean onMonitorMessage(GstBus* bus, GstMessage* message, gpointer self);
   void startMonitor();
 
   MainLoop& loop_;
   std::function<GstElement*()> makeSink_;
   GRef<GstDeviceMonitor> monitor_;
-  unsigned watch_ = 0;
+  GSourcePtr watch_;
   CallbackList<AudioSessionInterruption> interruptions_;
   CallbackList<AudioRouteChangeReason> routeChanges_;
 };

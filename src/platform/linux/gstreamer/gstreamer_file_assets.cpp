@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/gstreamer/gstreamer_init.h"
 #include "runtime/cancellation.h"
 #include "runtime/run_on_worker.h"
@@ -29,12 +31,14 @@ struct Discovery {
   std::optional<std::string> artist;
 };
 
+using StreamListPtr = GOwned<GList, gst_discoverer_stream_info_list_free>;
+
 std::optional<std::string> tagText(const GstTagList* tags, const char* tag) {
-  gchar* value = nullptr;
-  if (tags == nullptr || !gst_tag_list_get_string(tags, tag, &value)) return std::nullopt;
-  std::string out = value;
-  g_free(value);
-  return out;
+  if (tags == nullptr) return std::nullopt;
+  GCharPtr value;
+  const bool found = gst_tag_list_get_string(tags, tag, outParam(value));
+  if (!found || !value) return std::nullopt;
+  return std::string(value.get());
 }
 
 // Worker thread. Throws when the file cannot be read at all.
@@ -42,35 +46,27 @@ Discovery discover(const std::filesystem::path& path) {
   if (!std::ifstream(path, std::ios::binary)) throw std::runtime_error("the file cannot be read");
   ensureGStreamer();
   Discovery found;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  GstDiscoverer* discoverer = gst_discoverer_new(kDiscoveryTimeout, nullptr);
-  if (uri == nullptr || discoverer == nullptr) {
-    g_free(uri);
-    if (discoverer != nullptr) g_object_unref(discoverer);
-    return found;
-  }
-  GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri, nullptr);
-  g_free(uri);
-  g_object_unref(discoverer);
-  if (info == nullptr) return found;
-  if (gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
-    GList* streams = gst_discoverer_info_get_audio_streams(info);
-    found.audioStreams = static_cast<int>(g_list_length(streams));
+  const GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  const GRef<GstDiscoverer> discoverer = GRef<GstDiscoverer>::adopt(gst_discoverer_new(kDiscoveryTimeout, nullptr));
+  if (!uri || !discoverer) return found;
+  const GRef<GstDiscovererInfo> info =
+      GRef<GstDiscovererInfo>::adopt(gst_discoverer_discover_uri(discoverer.get(), uri.get(), nullptr));
+  if (!info) return found;
+  if (gst_discoverer_info_get_result(info.get()) == GST_DISCOVERER_OK) {
+    const StreamListPtr streams(gst_discoverer_info_get_audio_streams(info.get()));
+    found.audioStreams = static_cast<int>(g_list_length(streams.get()));
     found.playable = found.audioStreams > 0;
     // The file's tags, then the first audio stream's (where a container keeps them).
-    const GstTagList* tags = gst_discoverer_info_get_tags(info);
+    const GstTagList* tags = gst_discoverer_info_get_tags(info.get());
     const GstTagList* streamTags =
-        streams != nullptr ? gst_discoverer_stream_info_get_tags(static_cast<GstDiscovererStreamInfo*>(streams->data))
-                           : nullptr;
+        streams ? gst_discoverer_stream_info_get_tags(static_cast<GstDiscovererStreamInfo*>(streams->data)) : nullptr;
     found.title = tagText(tags, GST_TAG_TITLE);
     if (!found.title) found.title = tagText(streamTags, GST_TAG_TITLE);
     found.artist = tagText(tags, GST_TAG_ARTIST);
     if (!found.artist) found.artist = tagText(streamTags, GST_TAG_ARTIST);
-    gst_discoverer_stream_info_list_free(streams);
-    const GstClockTime duration = gst_discoverer_info_get_duration(info);
+    const GstClockTime duration = gst_discoverer_info_get_duration(info.get());
     if (GST_CLOCK_TIME_IS_VALID(duration) && duration > 0) found.duration = static_cast<double>(duration) / GST_SECOND;
   }
-  gst_discoverer_info_unref(info);
   return found;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/glib/g_owned.h"
 #include "platform/linux/gstreamer/gstreamer_tap_filter_element.h"
 #include "platform/linux/gstreamer/gstreamer_varispeed_element.h"
 
@@ -23,10 +24,9 @@ void ensureGStreamer() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-      failure = error != nullptr ? error->message : "unknown error";
-      g_clear_error(&error);
+    GErrorPtr error;
+    if (!gst_init_check(nullptr, nullptr, outParam(error))) {
+      failure = error ? error->message : "unknown error";
       return;
     }
     registerTapFilterElement();

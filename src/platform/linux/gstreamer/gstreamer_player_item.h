@@ -7,7 +7,13 @@
 // prerolls (PAUSED) as soon as it is made: the first preroll makes it ready,
 // an error at any time makes it failed for good, the end of the stream is its
 // did-play-to-end. An https source trusts the system's authorities, or only the
-// given certificate file.
+// given certificate file, and uses the desktop's proxy, or the given one. An
+// item whose pipeline cannot be built (GStreamer does not start, an element is
+// missing) is failed from the start; nothing here throws.
+//
+// Why an item failed goes to the log (platform/linux/glib_log.h): GStreamer's
+// error and its debug text, and its warnings (among them an output that fell
+// back to a fake sink: no audio device). A URL shows without its query.
 //
 // Main loop only (the GLib default context: the bus watch dispatches there).
 // The player drives it through the internal part below.
@@ -17,11 +23,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "runtime/callback_list.h"
+#include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/g_source_ptr.h"
+#include "platform/linux/glib/signal_connections.h"
+#include "platform/log.h"
 #include "platform/player_item.h"
 #include "platform/system_player.h"
+#include "runtime/callback_list.h"
 #include "runtime/main_loop.h"
 
 typedef struct _GstElement GstElement;
@@ -32,11 +43,15 @@ namespace harmonova {
 
 // How the player's items are built.
 struct GStreamerPlayerOptions {
-  // Makes the audio sink of one item (a new floating element); none: "autoaudiosink".
+  // Makes the audio sink of one item (a new floating element, or one its maker
+  // keeps and shares); none: "autoaudiosink".
   std::function<GstElement*()> makeAudioSink = {};
   // When set, https sources trust exactly the authorities in this PEM file
   // instead of the system's.
   std::optional<std::filesystem::path> trustedCertificates = {};
+  // When set, network sources go through this HTTP proxy
+  // ("http://127.0.0.1:8080") instead of the desktop's.
+  std::string proxyUrl = {};
 };
 
 class GStreamerPlayerItem final : public PlayerItem {
@@ -74,22 +89,31 @@ class GStreamerPlayerItem final : public PlayerItem {
  private:
   class Track;
 
-  static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
+  // Builds the pipeline; false (the reason logged) when it cannot be built.
+  bool build(const GStreamerPlayerOptions& options);
+  static gboolean onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   void handle(GstMessage* message);
   void prerolled();
   void fail();
   void queryDuration();
   void applyPlayback();
-  void applyRate();
   void flushAt(double seconds, bool exact);
   void changed();
   void setStatus(PlayerItemStatus status);
+  // Logs an error or a warning message of the pipeline.
+  void logMessage(GstMessage* message) const;
+  void log(LogLevel level, const std::string& what) const;
 
   MainLoop& loop_;
-  GstElement* playbin_ = nullptr;
-  GstElement* varispeed_ = nullptr;
-  GstElement* tap_ = nullptr;
-  unsigned busWatch_ = 0;
+  // The source as written, and as a log line may show it (no query).
+  std::string uri_;
+  std::string shownUri_;
+  // All null when the pipeline could not be built.
+  GRef<GstElement> playbin_;
+  GRef<GstElement> varispeed_;
+  GRef<GstElement> tap_;
+  GSourcePtr busWatch_;
+  SignalConnections signals_;
 
   PlayerItemStatus status_ = PlayerItemStatus::unknown;
   double duration_;

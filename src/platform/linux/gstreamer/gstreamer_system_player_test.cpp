@@ -7,16 +7,24 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DSP/dsp_core.h"
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gstreamer/gstreamer_audio_tap.h"
+#include "platform/linux/gstreamer/gstreamer_init.h"
+#include "platform/linux/gstreamer/gstreamer_tap_filter_element.h"
+#include "platform/linux/gstreamer/gstreamer_varispeed_element.h"
 #include "runtime/task.h"
+#include "testing/connect_proxy.h"
 #include "testing/https_test_service.h"
 #include "testing/linux/audio_fixtures.h"
 #include "testing/linux/engine_tap.h"
+#include "testing/linux/glib_log_capture.h"
 #include "testing/linux/sample_capture.h"
 #include "testing/temporary_directory.h"
 
@@ -139,19 +147,15 @@ TEST(GStreamerSystemPlayer, ARateKeepsOrShiftsThePitchByItsAlgorithm) {
 // What a plain playbin without our filter renders of `file`.
 std::vector<float> renderWithoutFilter(const std::filesystem::path& file) {
   SampleCapture capture;
-  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  g_object_set(playbin, "uri", uri, "flags", 0x2, "audio-sink", capture.sink(), nullptr);
-  g_free(uri);
-  gst_element_set_state(playbin, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(playbin);
-  GstMessage* done = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_TRUE(done != nullptr && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS);
-  if (done != nullptr) gst_message_unref(done);
-  gst_object_unref(bus);
-  gst_element_set_state(playbin, GST_STATE_NULL);
-  gst_object_unref(playbin);
+  const GRef<GstElement> playbin = GRef<GstElement>::adopt(gst_element_factory_make("playbin", nullptr));
+  const GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  g_object_set(playbin.get(), "uri", uri.get(), "flags", 0x2, "audio-sink", capture.sink(), nullptr);
+  gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
+  const GRef<GstBus> bus = GRef<GstBus>::adopt(gst_element_get_bus(playbin.get()));
+  const GOwned<GstMessage, gst_message_unref> done(gst_bus_timed_pop_filtered(
+      bus.get(), 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+  EXPECT_TRUE(done != nullptr && GST_MESSAGE_TYPE(done.get()) == GST_MESSAGE_EOS);
+  gst_element_set_state(playbin.get(), GST_STATE_NULL);
   return capture.snapshot().samples;
 }
 
@@ -272,6 +276,31 @@ TEST(GStreamerSystemPlayer, PlaysHttpsTrustingOnlyTheGivenAuthority) {
   EXPECT_NEAR(rig.capture.snapshot().frames() / static_cast<double>(kRate), 5.0, 0.1);
 }
 
+// The demo's route to its local service: a host that resolves nowhere, reached
+// through the given proxy, trusting that service's own certificate alone. A
+// seek there is a request for a byte range.
+TEST(GStreamerSystemPlayer, PlaysAndSeeksHttpsThroughTheGivenProxy) {
+  testing::TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 5});
+  const std::string host = "music.harmonova.example";
+  testing::HttpsTestService service(testing::HttpsTestService::Options{host});
+  service.on("/audio/tone.mp3", testing::TestReply::bytes(dir.read(file), "audio/mpeg"));
+  testing::ConnectProxy proxy({{host + ":443", service.port()}});
+  PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service.certificateFile(), .proxyUrl = proxy.url()});
+  rig.install(MediaSource::https("https://" + host + "/audio/tone.mp3"));
+  ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::readyToPlay));
+  rig.player->seek(MediaTime::fromSeconds(3, 600), MediaTime::zero(), MediaTime::zero());
+  ASSERT_TRUE(rig.playToEnd());
+  const SampleCapture::Snapshot out = rig.capture.snapshot();
+  // Http seeks of an mp3 land within about a second.
+  EXPECT_NEAR(out.frames() / static_cast<double>(out.rate), 2.0, 1.0);
+  const std::vector<testing::TestRequest> requests = service.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const testing::TestRequest& r) {
+    const std::optional<std::string> range = r.header("Range");
+    return range && *range != "bytes=0-";
+  }));
+}
+
 TEST(GStreamerSystemPlayer, AMissingFileOrAnErrorInTheStreamFailsTheItem) {
   testing::TemporaryDirectory dir;
   {
@@ -296,6 +325,121 @@ TEST(GStreamerSystemPlayer, AMissingFileOrAnErrorInTheStreamFailsTheItem) {
   EXPECT_TRUE(rig.waitForStatus(PlayerItemStatus::failed));
   EXPECT_EQ(rig.player->timeControlStatus(), TimeControlStatus::paused);
   EXPECT_EQ(rig.ends, 0);
+}
+
+// An element factory out of this process's registry while it lives, as on a
+// system without the plugin.
+class HiddenFactory {
+ public:
+  explicit HiddenFactory(const char* name) {
+    ensureGStreamer();
+    feature_ =
+        GRef<GstPluginFeature>::adopt(gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY));
+    EXPECT_TRUE(feature_) << name;
+    if (feature_) gst_registry_remove_feature(gst_registry_get(), feature_.get());
+  }
+  ~HiddenFactory() {
+    if (feature_) gst_registry_add_feature(gst_registry_get(), feature_.get());
+  }
+  HiddenFactory(const HiddenFactory&) = delete;
+  HiddenFactory& operator=(const HiddenFactory&) = delete;
+
+ private:
+  GRef<GstPluginFeature> feature_;
+};
+
+TEST(GStreamerSystemPlayer, AnItemWhosePipelineCannotBeBuiltFailsAndSaysWhy) {
+  testing::TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 1});
+  for (const char* missing : {"playbin", "scaletempo", kTapFilterElementName, kVarispeedElementName}) {
+    testing::GLibLogCapture log;
+    const HiddenFactory hidden(missing);
+    PlayerRig rig;
+    ASSERT_NO_THROW(rig.install(MediaSource::file(file))) << missing;
+    EXPECT_EQ(rig.item->status(), PlayerItemStatus::failed) << missing;
+    PlayerItemStatus reported = PlayerItemStatus::unknown;
+    Subscription watch = rig.item->observeStatus([&](PlayerItemStatus status) { reported = status; });
+    ASSERT_TRUE(rig.loop.runUntil([&] { return reported == PlayerItemStatus::failed; }, 5s)) << missing;
+    // Everything the player does with it is a no-op.
+    rig.item->setPitchAlgorithm(PitchAlgorithm::varispeed);
+    rig.item->setAudioMix(AudioMix{});
+    rig.player->setVolume(0.5f);
+    rig.player->seek(MediaTime::fromSeconds(0.5, 600), MediaTime::zero(), MediaTime::zero());
+    rig.player->play();
+    EXPECT_EQ(rig.player->timeControlStatus(), TimeControlStatus::paused) << missing;
+    EXPECT_TRUE(log.contains(missing)) << log.text();
+  }
+}
+
+// A file that is gone and a reply of 404: GStreamer's own error and debug
+// text, on the item's line; a URL's query (a signed URL's token) never.
+TEST(GStreamerSystemPlayer, WhyAnItemFailedGoesToTheLogWithoutTheQueryOfItsUrl) {
+  testing::TemporaryDirectory dir;
+  {
+    testing::GLibLogCapture log;
+    PlayerRig rig;
+    rig.install(MediaSource::file(dir.path() / "missing.mp3"));
+    ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::failed));
+    const std::vector<testing::GLibLogCapture::Line> records = log.lines();
+    const auto error = std::find_if(records.begin(), records.end(), [](const testing::GLibLogCapture::Line& r) {
+      return r.text.find("cannot play: ") != std::string::npos;
+    });
+    ASSERT_NE(error, records.end()) << log.text();
+    EXPECT_EQ(error->level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_INFO);
+    EXPECT_NE(error->text.find("Resource not found"), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find("gstfilesrc.c"), std::string::npos) << error->text;  // the debug text
+    EXPECT_NE(error->text.find((dir.path() / "missing.mp3").string()), std::string::npos) << error->text;
+  }
+  testing::HttpsTestService service(testing::HttpsTestService::Options{"localhost"});
+  service.on("/audio/gone.mp3", testing::TestReply::json(404, "{}"));
+  testing::GLibLogCapture log;
+  PlayerRig rig(GStreamerPlayerOptions{.trustedCertificates = service.caFile()});
+  const std::string place = "https://localhost:" + std::to_string(service.port()) + "/audio/gone.mp3";
+  rig.install(MediaSource::https(place + "?token=SIGNED-SECRET#part"));
+  ASSERT_TRUE(rig.waitForStatus(PlayerItemStatus::failed));
+  EXPECT_TRUE(log.contains("cannot play: ")) << log.text();
+  EXPECT_TRUE(log.contains("Not Found")) << log.text();
+  EXPECT_TRUE(log.contains(place)) << log.text();
+  EXPECT_FALSE(log.contains("SIGNED-SECRET")) << log.text();
+}
+
+// Every audio output out of autoaudiosink's reach while it lives (rank none),
+// as on a machine without an audio device.
+class NoAudioOutputs {
+ public:
+  NoAudioOutputs() {
+    ensureGStreamer();
+    const GOwned<GList, gst_plugin_feature_list_free> factories(
+        gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY));
+    for (GList* at = factories.get(); at != nullptr; at = at->next) {
+      auto* factory = static_cast<GstElementFactory*>(at->data);
+      const std::string klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+      if (klass.find("Sink") == std::string::npos || klass.find("Audio") == std::string::npos) continue;
+      GstPluginFeature* feature = GST_PLUGIN_FEATURE(factory);
+      lowered_.emplace_back(GRef<GstPluginFeature>::retain(feature), gst_plugin_feature_get_rank(feature));
+      gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    }
+  }
+  ~NoAudioOutputs() {
+    for (auto& [feature, rank] : lowered_) gst_plugin_feature_set_rank(feature.get(), rank);
+  }
+  NoAudioOutputs(const NoAudioOutputs&) = delete;
+  NoAudioOutputs& operator=(const NoAudioOutputs&) = delete;
+
+ private:
+  std::vector<std::pair<GRef<GstPluginFeature>, guint>> lowered_;
+};
+
+TEST(GStreamerSystemPlayer, AnOutputThatFallsBackToAFakeSinkIsLogged) {
+  testing::TemporaryDirectory dir;
+  const auto file = testing::writeToneFile(dir.path() / "tone.mp3", {.seconds = 1});
+  const NoAudioOutputs noDevice;
+  testing::GLibLogCapture log;
+  GLibMainLoop loop;
+  GStreamerSystemPlayer player(loop);
+  std::shared_ptr<PlayerItem> item = player.makeItem(MediaSource::file(file));
+  ASSERT_TRUE(loop.runUntil([&] { return item->status() == PlayerItemStatus::readyToPlay; }, 20s));
+  EXPECT_TRUE(log.contains("no audio device opens, it plays to a fake sink")) << log.text();
 }
 
 }  // namespace

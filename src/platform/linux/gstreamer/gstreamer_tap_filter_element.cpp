@@ -8,8 +8,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/linux/glib/g_owned.h"
 #include "platform/linux/gstreamer/gstreamer_audio_run_timestamps.h"
 #include "platform/linux/gstreamer/gstreamer_audio_tap.h"
+
+GST_DEBUG_CATEGORY_STATIC(harmonova_tap_filter_debug);
+#define GST_CAT_DEFAULT harmonova_tap_filter_debug
 
 namespace harmonova {
 namespace {
@@ -39,7 +43,7 @@ struct TapFilterState {
   GstClockTime basePts = GST_CLOCK_TIME_NONE;
   std::uint64_t emitted = 0;
   // Made with the format, so the drain at the end of the stream allocates nothing.
-  GstBuffer* tail = nullptr;
+  GOwned<GstBuffer, gst_buffer_unref> tail;
 
   [[nodiscard]] std::size_t bytesPerFrame() const noexcept { return channels * kBytesPerSample; }
 
@@ -114,8 +118,8 @@ gboolean tapFilterSetup(GstAudioFilter* filter, const GstAudioInfo* info) {
   s.rate = GST_AUDIO_INFO_RATE(info);
   s.discontinuity = true;
   if (!s.adoptPending()) s.prepareActive();
-  if (s.tail != nullptr) gst_buffer_unref(s.tail);
-  s.tail = gst_buffer_new_allocate(nullptr, harmonova::kTapMaxFrames * s.bytesPerFrame(), nullptr);
+  GST_DEBUG_OBJECT(filter, "%u channels at %d Hz, tap %s", s.channels, s.rate, s.active != nullptr ? "set" : "none");
+  s.tail.reset(gst_buffer_new_allocate(nullptr, harmonova::kTapMaxFrames * s.bytesPerFrame(), nullptr));
   return s.tail != nullptr;
 }
 
@@ -153,26 +157,26 @@ void tapFilterDrain(GstBaseTransform* base) {
   TapFilterState& s = stateOf(base);
   s.adoptPending();
   if (s.active == nullptr || !s.active->prepared() || s.discontinuity || s.tail == nullptr) return;
-  if (!gst_buffer_is_writable(s.tail)) {
+  if (!gst_buffer_is_writable(s.tail.get())) {
     // Downstream still holds the previous drain's buffer.
-    gst_buffer_unref(s.tail);
-    s.tail = gst_buffer_new_allocate(nullptr, harmonova::kTapMaxFrames * s.bytesPerFrame(), nullptr);
+    s.tail.reset(gst_buffer_new_allocate(nullptr, harmonova::kTapMaxFrames * s.bytesPerFrame(), nullptr));
   }
-  gst_buffer_set_size(s.tail, static_cast<gssize>(harmonova::kTapMaxFrames * s.bytesPerFrame()));
+  GstBuffer* tail = s.tail.get();
+  gst_buffer_set_size(tail, static_cast<gssize>(harmonova::kTapMaxFrames * s.bytesPerFrame()));
   GstMapInfo map;
-  if (!gst_buffer_map(s.tail, &map, GST_MAP_WRITE)) return;
+  if (!gst_buffer_map(tail, &map, GST_MAP_WRITE)) return;
   s.source.frames = nullptr;
   s.source.frameCount = 0;
   s.source.ending = true;
   const std::int64_t written = s.render(reinterpret_cast<float*>(map.data), harmonova::kTapMaxFrames);
-  gst_buffer_unmap(s.tail, &map);
+  gst_buffer_unmap(tail, &map);
   s.source.ending = false;
   s.discontinuity = true;
   if (written == 0) return;
-  gst_buffer_set_size(s.tail, static_cast<gssize>(written * s.bytesPerFrame()));
-  GST_BUFFER_FLAGS(s.tail) = 0;
-  s.stamp(s.tail, static_cast<std::uint64_t>(written));
-  gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(base), gst_buffer_ref(s.tail));
+  gst_buffer_set_size(tail, static_cast<gssize>(written * s.bytesPerFrame()));
+  GST_BUFFER_FLAGS(tail) = 0;
+  s.stamp(tail, static_cast<std::uint64_t>(written));
+  gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(base), gst_buffer_ref(tail));
 }
 
 gboolean tapFilterSinkEvent(GstBaseTransform* base, GstEvent* event) {
@@ -198,8 +202,7 @@ gboolean tapFilterStop(GstBaseTransform* base) {
   s.channels = 0;
   s.rate = 0;
   s.discontinuity = true;
-  if (s.tail != nullptr) gst_buffer_unref(s.tail);
-  s.tail = nullptr;
+  s.tail.reset();
   return TRUE;
 }
 
@@ -208,7 +211,6 @@ void tapFilterFinalize(GObject* object) {
   harmonova::GstAudioTap* pending = s->pending.exchange(nullptr);
   if (pending != nullptr && pending != harmonova::noTap()) pending->release();
   if (s->active != nullptr) s->active->release();
-  if (s->tail != nullptr) gst_buffer_unref(s->tail);
   delete s;
   G_OBJECT_CLASS(harmonova_tap_filter_parent_class)->finalize(object);
 }
@@ -217,11 +219,10 @@ void tapFilterFinalize(GObject* object) {
 
 static void harmonova_tap_filter_class_init(HarmonovaTapFilterClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = tapFilterFinalize;
-  GstCaps* caps = gst_caps_from_string(
-      "audio/x-raw, format=(string)" GST_AUDIO_NE(F32) ", layout=(string)interleaved, "
-      "rate=(int)[1, MAX], channels=(int)[1, 2]");
-  gst_audio_filter_class_add_pad_templates(GST_AUDIO_FILTER_CLASS(klass), caps);
-  gst_caps_unref(caps);
+  const harmonova::GOwned<GstCaps, gst_caps_unref> caps(
+      gst_caps_from_string("audio/x-raw, format=(string)" GST_AUDIO_NE(F32) ", layout=(string)interleaved, "
+                           "rate=(int)[1, MAX], channels=(int)[1, 2]"));
+  gst_audio_filter_class_add_pad_templates(GST_AUDIO_FILTER_CLASS(klass), caps.get());
   gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Harmonova audio tap", "Filter/Effect/Audio",
                                         "Runs the audio effects engine over the stream", "Harmonova");
   GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);
@@ -237,6 +238,7 @@ static void harmonova_tap_filter_init(HarmonovaTapFilter* self) { self->state = 
 namespace harmonova {
 
 void registerTapFilterElement() {
+  GST_DEBUG_CATEGORY_INIT(harmonova_tap_filter_debug, kTapFilterElementName, 0, "Harmonova audio tap");
   gst_element_register(nullptr, kTapFilterElementName, GST_RANK_NONE, harmonova_tap_filter_get_type());
 }
 

@@ -7,9 +7,17 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/gst_buffer_mapping.h"
 #include "platform/linux/gstreamer/gstreamer_audio_run_timestamps.h"
 
+GST_DEBUG_CATEGORY_STATIC(harmonova_varispeed_debug);
+#define GST_CAT_DEFAULT harmonova_varispeed_debug
+
 namespace {
+
+using harmonova::GOwned;
+using Resampler = GOwned<GstAudioResampler, gst_audio_resampler_free>;
 
 enum { kPropertyPreservePitch = 1 };
 
@@ -17,7 +25,7 @@ struct VarispeedState {
   std::atomic<bool> preservePitch{true};
   GstAudioInfo info;
   bool formatKnown = false;
-  GstAudioResampler* resampler = nullptr;
+  Resampler resampler;
   // The segment rate this element applies (1: none), and the segment it came with.
   double scale = 1;
   GstSegment segment;
@@ -26,22 +34,17 @@ struct VarispeedState {
   GstClockTime outBase = GST_CLOCK_TIME_NONE;
   std::uint64_t outFrames = 0;
 
-  void dropResampler() {
-    if (resampler != nullptr) gst_audio_resampler_free(resampler);
-    resampler = nullptr;
-  }
-
   bool makeResampler() {
-    dropResampler();
+    resampler.reset();
     if (!formatKnown || scale == 1) return true;
     const int rate = GST_AUDIO_INFO_RATE(&info);
     const auto inRate = static_cast<gint>(std::lround(rate * scale));
-    GstStructure* options = gst_structure_new_empty("varispeed");
+    const GOwned<GstStructure, gst_structure_free> options(gst_structure_new_empty("varispeed"));
     gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_QUALITY_DEFAULT,
-                                            inRate, rate, options);
-    resampler = gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_VARIABLE_RATE,
-                                        GST_AUDIO_FORMAT_F32, GST_AUDIO_INFO_CHANNELS(&info), inRate, rate, options);
-    gst_structure_free(options);
+                                            inRate, rate, options.get());
+    resampler.reset(gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_VARIABLE_RATE,
+                                            GST_AUDIO_FORMAT_F32, GST_AUDIO_INFO_CHANNELS(&info), inRate, rate,
+                                            options.get()));
     return resampler != nullptr;
   }
 };
@@ -80,6 +83,7 @@ gboolean varispeedSinkEvent(GstBaseTransform* base, GstEvent* event) {
     s.restart = true;
     gst_base_transform_set_passthrough(base, !resample);
     if (!s.makeResampler()) s.scale = 1;
+    GST_DEBUG_OBJECT(base, "segment rate %f: %s", in->rate, s.resampler ? "resampling" : "passing through");
     if (resample) {
       GstSegment out;
       gst_segment_copy_into(in, &out);
@@ -92,12 +96,11 @@ gboolean varispeedSinkEvent(GstBaseTransform* base, GstEvent* event) {
       out.position = out.start;
       GstEvent* replaced = gst_event_new_segment(&out);
       gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
-      gst_event_unref(event);
-      event = replaced;
+      gst_event_take(&event, replaced);
     }
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
     s.restart = true;
-    if (s.resampler != nullptr) gst_audio_resampler_reset(s.resampler);
+    if (s.resampler) gst_audio_resampler_reset(s.resampler.get());
   }
   return GST_BASE_TRANSFORM_CLASS(harmonova_varispeed_parent_class)->sink_event(base, event);
 }
@@ -110,7 +113,7 @@ gboolean varispeedTransformSize(GstBaseTransform* base, GstPadDirection directio
     return TRUE;
   }
   const gsize bpf = GST_AUDIO_INFO_BPF(&s.info);
-  *othersize = gst_audio_resampler_get_out_frames(s.resampler, size / bpf) * bpf;
+  *othersize = gst_audio_resampler_get_out_frames(s.resampler.get(), size / bpf) * bpf;
   return TRUE;
 }
 
@@ -119,20 +122,17 @@ GstFlowReturn varispeedTransform(GstBaseTransform* base, GstBuffer* in, GstBuffe
   if (s.resampler == nullptr) return GST_FLOW_NOT_NEGOTIATED;
   const gsize bpf = GST_AUDIO_INFO_BPF(&s.info);
   const int rate = GST_AUDIO_INFO_RATE(&s.info);
-  GstMapInfo inMap;
-  GstMapInfo outMap;
-  if (!gst_buffer_map(in, &inMap, GST_MAP_READ)) return GST_FLOW_ERROR;
-  if (!gst_buffer_map(out, &outMap, GST_MAP_WRITE)) {
-    gst_buffer_unmap(in, &inMap);
-    return GST_FLOW_ERROR;
+  gsize outFrames = 0;
+  {
+    const harmonova::GstBufferMapping inMap(in, GST_MAP_READ);
+    const harmonova::GstBufferMapping outMap(out, GST_MAP_WRITE);
+    if (!inMap || !outMap) return GST_FLOW_ERROR;
+    const gsize inFrames = inMap.size() / bpf;
+    outFrames = std::min<gsize>(gst_audio_resampler_get_out_frames(s.resampler.get(), inFrames), outMap.size() / bpf);
+    gpointer inPlanes[1] = {inMap.data()};
+    gpointer outPlanes[1] = {outMap.data()};
+    gst_audio_resampler_resample(s.resampler.get(), inPlanes, inFrames, outPlanes, outFrames);
   }
-  const gsize inFrames = inMap.size / bpf;
-  const gsize outFrames = std::min<gsize>(gst_audio_resampler_get_out_frames(s.resampler, inFrames), outMap.size / bpf);
-  gpointer inPlanes[1] = {inMap.data};
-  gpointer outPlanes[1] = {outMap.data};
-  gst_audio_resampler_resample(s.resampler, inPlanes, inFrames, outPlanes, outFrames);
-  gst_buffer_unmap(in, &inMap);
-  gst_buffer_unmap(out, &outMap);
   gst_buffer_set_size(out, static_cast<gssize>(outFrames * bpf));
 
   // The output keeps the stream's time: a source time t plays at
@@ -149,7 +149,7 @@ GstFlowReturn varispeedTransform(GstBaseTransform* base, GstBuffer* in, GstBuffe
 
 gboolean varispeedStop(GstBaseTransform* base) {
   VarispeedState& s = stateOf(base);
-  s.dropResampler();
+  s.resampler.reset();
   s.formatKnown = false;
   s.scale = 1;
   s.restart = true;
@@ -173,9 +173,7 @@ void varispeedGetProperty(GObject* object, guint id, GValue* value, GParamSpec* 
 }
 
 void varispeedFinalize(GObject* object) {
-  VarispeedState* s = reinterpret_cast<HarmonovaVarispeed*>(object)->state;
-  s->dropResampler();
-  delete s;
+  delete reinterpret_cast<HarmonovaVarispeed*>(object)->state;
   G_OBJECT_CLASS(harmonova_varispeed_parent_class)->finalize(object);
 }
 
@@ -216,6 +214,7 @@ static void harmonova_varispeed_init(HarmonovaVarispeed* self) {
 namespace harmonova {
 
 void registerVarispeedElement() {
+  GST_DEBUG_CATEGORY_INIT(harmonova_varispeed_debug, kVarispeedElementName, 0, "Harmonova varispeed");
   gst_element_register(nullptr, kVarispeedElementName, GST_RANK_NONE, harmonova_varispeed_get_type());
 }
 

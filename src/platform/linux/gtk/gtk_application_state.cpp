@@ -2,25 +2,29 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib/g_weak.h"
+#include "platform/linux/glib/signal_connections.h"
 #include "runtime/callback_list.h"
 
 namespace harmonova {
 
 struct GtkApplicationState::State {
   MainLoop& loop;
-  GtkWindow* window = nullptr;  // a weak pointer: null once the window is finalised
-  GdkSurface* surface = nullptr;
-  gulong surfaceHandler = 0;
-  std::vector<gulong> windowHandlers;
+  GWeak<GtkWindow> window;  // null once the window is gone
+  GWeak<GdkSurface> surface;
+  SignalConnections windowSignals;
+  SignalConnections surfaceSignals;
   ApplicationPhase seen = ApplicationPhase::background;
   CallbackList<ApplicationPhase> observers;
 
   explicit State(MainLoop& l) : loop(l) {}
 
   ApplicationPhase phase() const {
-    if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return ApplicationPhase::background;
-    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return ApplicationPhase::inactive;
-    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(window));
+    const GRef<GtkWindow> kept = window.get();
+    GtkWindow* w = kept.get();
+    if (w == nullptr || !gtk_widget_get_visible(GTK_WIDGET(w))) return ApplicationPhase::background;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w))) return ApplicationPhase::inactive;
+    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(w));
     if (s != nullptr && GDK_IS_TOPLEVEL(s) &&
         (gdk_toplevel_get_state(GDK_TOPLEVEL(s)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0) {
       return ApplicationPhase::background;
@@ -39,56 +43,45 @@ struct GtkApplicationState::State {
 
   void followSurface() {
     dropSurface();
-    if (window == nullptr) return;
-    surface = gtk_native_get_surface(GTK_NATIVE(window));
-    if (surface == nullptr) return;
-    g_object_add_weak_pointer(G_OBJECT(surface), reinterpret_cast<gpointer*>(&surface));
-    surfaceHandler = g_signal_connect_swapped(surface, "notify::state", G_CALLBACK(+[](State* s) { s->changed(); }), this);
+    const GRef<GtkWindow> w = window.get();
+    if (!w) return;
+    GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(w.get()));
+    surface.reset(s);
+    if (s == nullptr) return;
+    surfaceSignals.add<void, GObject*, GParamSpec*>(s, "notify::state",
+                                                    [this](GObject*, GParamSpec*) { changed(); });
   }
 
   void dropSurface() {
-    if (surface == nullptr) return;
-    g_signal_handler_disconnect(surface, surfaceHandler);
-    g_object_remove_weak_pointer(G_OBJECT(surface), reinterpret_cast<gpointer*>(&surface));
-    surface = nullptr;
+    surfaceSignals.clear();
+    surface.reset();
   }
 };
 
 GtkApplicationState::GtkApplicationState(MainLoop& loop, GtkWindow* window) : state_(std::make_shared<State>(loop)) {
   State& s = *state_;
   if (window == nullptr) return;
-  s.window = window;
-  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&s.window));
-  auto changed = +[](GObject*, GParamSpec*, State* st) { st->changed(); };
-  auto mapped = +[](GtkWidget*, State* st) { st->changed(); };
-  auto realized = +[](GtkWidget*, State* st) {
-    st->followSurface();
-    st->changed();
-  };
-  auto unrealized = +[](GtkWidget*, State* st) {
-    st->dropSurface();
-    st->changed();
-  };
-  s.windowHandlers = {
-      g_signal_connect(window, "notify::visible", G_CALLBACK(changed), &s),
-      g_signal_connect(window, "map", G_CALLBACK(mapped), &s),
-      g_signal_connect(window, "unmap", G_CALLBACK(mapped), &s),
-      g_signal_connect(window, "realize", G_CALLBACK(realized), &s),
-      g_signal_connect(window, "unrealize", G_CALLBACK(unrealized), &s),
-      g_signal_connect(window, "destroy", G_CALLBACK(mapped), &s),
-  };
+  s.window.reset(window);
+  auto changed = [&s](GtkWidget*) { s.changed(); };
+  s.windowSignals.add<void, GObject*, GParamSpec*>(window, "notify::visible",
+                                                   [&s](GObject*, GParamSpec*) { s.changed(); });
+  s.windowSignals.add<void, GtkWidget*>(window, "map", changed);
+  s.windowSignals.add<void, GtkWidget*>(window, "unmap", changed);
+  s.windowSignals.add<void, GtkWidget*>(window, "realize", [&s](GtkWidget*) {
+    s.followSurface();
+    s.changed();
+  });
+  s.windowSignals.add<void, GtkWidget*>(window, "unrealize", [&s](GtkWidget*) {
+    s.dropSurface();
+    s.changed();
+  });
+  s.windowSignals.add<void, GtkWidget*>(window, "destroy", changed);
   if (gtk_widget_get_realized(GTK_WIDGET(window))) s.followSurface();
   s.seen = s.phase();
 }
 
-GtkApplicationState::~GtkApplicationState() {
-  State& s = *state_;
-  s.dropSurface();
-  if (s.window != nullptr) {
-    for (gulong handler : s.windowHandlers) g_signal_handler_disconnect(s.window, handler);
-    g_object_remove_weak_pointer(G_OBJECT(s.window), reinterpret_cast<gpointer*>(&s.window));
-  }
-}
+// The state's signal connections and weak pointers end with it.
+GtkApplicationState::~GtkApplicationState() = default;
 
 ApplicationPhase GtkApplicationState::phase() const { return state_->phase(); }
 

@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "platform/document_picker.h"
+#include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/signal_connections.h"
 #include "platform/linux/gtk/gtk_sheet_presenter.h"
 #include "runtime/main_loop.h"
 
@@ -29,17 +31,18 @@ class GtkDocumentPicker final : public DocumentPicker {
   GtkDocumentPicker& operator=(const GtkDocumentPicker&) = delete;
 
   void presentAudioPicker(std::function<void(Picked)> done) override;
-  [[nodiscard]] bool shown() const override { return dialog_ != nullptr; }
+  [[nodiscard]] bool shown() const override { return static_cast<bool>(dialog_); }
 
   // The dialog shown, for tests that answer it; null while none is.
-  [[nodiscard]] GtkFileChooserNative* dialog() const noexcept { return dialog_; }
+  [[nodiscard]] GtkFileChooserNative* dialog() const noexcept { return dialog_.get(); }
 
  private:
   void close(Picked picked);
 
   MainLoop& loop_;
   const GtkSheetPresenter& sheets_;
-  GtkFileChooserNative* dialog_ = nullptr;
+  GRef<GtkFileChooserNative> dialog_;
+  SignalConnections dialogSignals_;
   std::function<void(Picked)> done_;
 };
 

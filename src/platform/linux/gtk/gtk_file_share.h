@@ -13,8 +13,11 @@
 #include <functional>
 
 #include "platform/file_share.h"
+#include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/signal_connections.h"
 #include "platform/linux/gtk/gtk_sheet_presenter.h"
 #include "runtime/main_loop.h"
+#include "runtime/weak_handle.h"
 
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
 typedef struct _GCancellable GCancellable;
@@ -33,18 +36,21 @@ class GtkFileShare final : public FileShare {
 
   // The dialog shown, for tests that answer it; null while none is (also
   // while the copy runs).
-  [[nodiscard]] GtkFileChooserNative* dialog() const noexcept { return dialog_; }
+  [[nodiscard]] GtkFileChooserNative* dialog() const noexcept { return dialog_.get(); }
 
  private:
   void chosen(int answer);
+  void closeDialog();
   void finish(ShareOutcome outcome);
 
   MainLoop& loop_;
   const GtkSheetPresenter& sheets_;
   std::filesystem::path file_;
-  GtkFileChooserNative* dialog_ = nullptr;
-  GCancellable* copying_ = nullptr;
+  GRef<GtkFileChooserNative> dialog_;
+  SignalConnections dialogSignals_;
+  GRef<GCancellable> copying_;
   std::function<void(ShareOutcome)> done_;
+  WeakHandleFactory weak_;  // last: goes first
 };
 
 }  // namespace harmonova

@@ -2,37 +2,33 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib/g_ref.h"
+
 namespace harmonova {
 
 GtkWindow* sheetOver(GtkWindow* parent) {
   GListModel* toplevels = gtk_window_get_toplevels();
   const guint n = g_list_model_get_n_items(toplevels);
-  GtkWindow* found = nullptr;
-  for (guint i = 0; i < n && found == nullptr; ++i) {
-    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-    if (window != parent && gtk_window_get_transient_for(window) == parent &&
-        gtk_widget_get_visible(GTK_WIDGET(window))) {
-      found = window;
+  for (guint i = 0; i < n; ++i) {
+    const GRef<GtkWindow> window = GRef<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+    if (window.get() != parent && gtk_window_get_transient_for(window.get()) == parent &&
+        gtk_widget_get_visible(GTK_WIDGET(window.get()))) {
+      return window.get();  // GTK keeps every toplevel it lists
     }
-    g_object_unref(window);
   }
-  return found;
+  return nullptr;
 }
 
 GtkSheetPresenter::GtkSheetPresenter(GtkApplication* application) : application_(application) {}
 
-GtkSheetPresenter::~GtkSheetPresenter() { setWebView(nullptr); }
+GtkSheetPresenter::~GtkSheetPresenter() = default;
 
-void GtkSheetPresenter::setWebView(GtkWidget* webView) {
-  if (webView_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(webView_), reinterpret_cast<gpointer*>(&webView_));
-  webView_ = webView;
-  if (webView_ != nullptr) g_object_add_weak_pointer(G_OBJECT(webView_), reinterpret_cast<gpointer*>(&webView_));
-}
+void GtkSheetPresenter::setWebView(GtkWidget* webView) { webView_.reset(webView); }
 
 GtkWindow* GtkSheetPresenter::base(Window window) const {
   // A hidden web view (the offline screen in its place) is in no window.
-  if (webView_ != nullptr && gtk_widget_get_visible(webView_)) {
-    GtkRoot* root = gtk_widget_get_root(webView_);
+  if (const GRef<GtkWidget> view = webView_.get(); view && gtk_widget_get_visible(view.get())) {
+    GtkRoot* root = gtk_widget_get_root(view.get());
     if (root != nullptr && GTK_IS_WINDOW(root)) return GTK_WINDOW(root);
   }
   if (window == Window::ofWebView) return nullptr;

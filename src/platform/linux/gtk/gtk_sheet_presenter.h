@@ -11,6 +11,7 @@
 // Main loop only.
 #pragma once
 
+#include "platform/linux/glib/g_weak.h"
 #include "platform/sheet_presenter.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -44,7 +45,7 @@ class GtkSheetPresenter final : public SheetPresenter {
   [[nodiscard]] GtkWindow* base(Window window) const;
 
   GtkApplication* application_;
-  GtkWidget* webView_ = nullptr;  // weak pointer
+  GWeak<GtkWidget> webView_;
 };
 
 // sheetOver()

@@ -12,7 +12,6 @@
 #include "platform/linux/glib/async_ready.h"
 #include "platform/linux/glib/g_owned.h"
 #include "platform/linux/glib/g_ref.h"
-#include "platform/linux/webkit/main_context_post.h"
 
 namespace harmonova {
 namespace {
@@ -81,15 +80,15 @@ bool sameIdentity(const HttpCookie& a, const HttpCookie& b) {
 
 bool sameCookie(const HttpCookie& a, const HttpCookie& b) { return sameIdentity(a, b) && a.value == b.value; }
 
-// `done`, posted to the main context at the first call and never again: an
+// `done`, posted to `loop` at the first call and never again: an
 // operation's completion is shared by its run and its abandon, so it is
 // called once whichever happens first.
 template <typename... Args>
-std::function<void(Args...)> postedOnce(std::function<void(Args...)> done) {
+std::function<void(Args...)> postedOnce(MainLoop& loop, std::function<void(Args...)> done) {
   auto once = std::make_shared<std::function<void(Args...)>>(std::move(done));
-  return [once](Args... args) {
+  return [&loop, once](Args... args) {
     if (!*once) return;
-    postToMainContext([fn = std::move(*once), ... args = std::move(args)]() mutable { fn(std::move(args)...); });
+    loop.post([fn = std::move(*once), ... args = std::move(args)]() mutable { fn(std::move(args)...); });
     *once = nullptr;
   };
 }
@@ -97,6 +96,8 @@ std::function<void(Args...)> postedOnce(std::function<void(Args...)> done) {
 }  // namespace
 
 struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
+  explicit State(MainLoop& l) : loop(l) {}
+  MainLoop& loop;
   GRef<WebKitCookieManager> manager;
   GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   // One operation runs at a time; each calls next() when it is done.
@@ -177,7 +178,7 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
 
   // Deletes `cookie` only while the store holds it with its value, then
   // `then(removed)`: whether it was there and a read no longer lists it.
-  // WebKit's delete matches the value itself, so a cookie the page set in its
+  // WebKit deletes only a cookie of that value, so one the page set in its
   // place since the first read stays; it reports nothing, hence the reads.
   void removeExactly(HttpCookie cookie, std::function<void(State*, bool)> then) {
     readAll([cookie = std::move(cookie), then = std::move(then)](State* state, Cookies cookies) mutable {
@@ -194,7 +195,8 @@ struct WebKitGtkCookieStore::State : std::enable_shared_from_this<State> {
   }
 };
 
-WebKitGtkCookieStore::WebKitGtkCookieStore(WebKitNetworkSession* session) : state_(std::make_shared<State>()) {
+WebKitGtkCookieStore::WebKitGtkCookieStore(MainLoop& loop, WebKitNetworkSession* session)
+    : state_(std::make_shared<State>(loop)) {
   state_->manager = GRef<WebKitCookieManager>::retain(webkit_network_session_get_cookie_manager(session));
 }
 
@@ -206,7 +208,7 @@ WebKitGtkCookieStore::~WebKitGtkCookieStore() {
 }
 
 void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
-  auto finish = postedOnce(std::move(done));
+  auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), finish] {
         state->readAll([finish](State* s, Cookies cookies) {
@@ -218,7 +220,7 @@ void WebKitGtkCookieStore::allCookies(std::function<void(Cookies)> done) {
 }
 
 void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> done) {
-  auto finish = postedOnce(std::move(done));
+  auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
         auto then = [finish](State* s) {
@@ -235,7 +237,7 @@ void WebKitGtkCookieStore::setCookie(HttpCookie cookie, std::function<void()> do
 }
 
 void WebKitGtkCookieStore::deleteCookie(HttpCookie cookie, std::function<void(bool removed)> done) {
-  auto finish = postedOnce(std::move(done));
+  auto finish = postedOnce(state_->loop, std::move(done));
   state_->enqueue(
       [state = state_.get(), cookie = std::move(cookie), finish]() mutable {
         state->removeExactly(std::move(cookie), [finish](State* s, bool removed) {

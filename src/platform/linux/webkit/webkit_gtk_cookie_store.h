@@ -8,7 +8,8 @@
 // it gone. Operations run one after another in the order called, so each sees
 // what the ones before it did; the page's own changes come in between.
 //
-// Main loop only. Completions are posted; when the store goes away first, the
+// Main loop only. Completions are posted through the MainLoop the store is
+// given, which must outlive them; when the store goes away first, the
 // operations not yet done complete at once (allCookies() with no cookies,
 // deleteCookie() with false).
 #pragma once
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/cookie_store.h"
+#include "runtime/main_loop.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
@@ -26,7 +28,7 @@ namespace harmonova {
 
 class WebKitGtkCookieStore final : public CookieStore {
  public:
-  explicit WebKitGtkCookieStore(WebKitNetworkSession* session);
+  WebKitGtkCookieStore(MainLoop& loop, WebKitNetworkSession* session);
   ~WebKitGtkCookieStore() override;
   WebKitGtkCookieStore(const WebKitGtkCookieStore&) = delete;
   WebKitGtkCookieStore& operator=(const WebKitGtkCookieStore&) = delete;

@@ -9,27 +9,29 @@
 #include <vector>
 
 #include "base/url.h"
+#include "platform/linux/glib/async_ready.h"
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/signal_connections.h"
+#include "platform/linux/webkit/link_activations.h"
 #include "platform/linux/webkit/webkit_gtk_cookie_store.h"
-#include "platform/linux/webkit/main_context_post.h"
+#include "runtime/weak_handle.h"
 
 namespace harmonova {
 namespace {
 
-// How many link reports and sub-frame grants are kept while waiting for the
-// navigation they belong to; older ones are stale.
+// How many sub-frame grants are kept while waiting for the response they
+// belong to; older ones are stale.
 constexpr std::size_t kRememberedNavigations = 16;
 
 // The request of a navigation action, for WebView::load(const WebRequest&).
 class GtkWebRequest final : public WebRequest {
  public:
-  explicit GtkWebRequest(WebKitURIRequest* request) : request_(WEBKIT_URI_REQUEST(g_object_ref(request))) {}
-  ~GtkWebRequest() override { g_object_unref(request_); }
-  GtkWebRequest(const GtkWebRequest&) = delete;
-  GtkWebRequest& operator=(const GtkWebRequest&) = delete;
-  [[nodiscard]] WebKitURIRequest* request() const { return request_; }
+  explicit GtkWebRequest(WebKitURIRequest* request) : request_(GRef<WebKitURIRequest>::retain(request)) {}
+  [[nodiscard]] WebKitURIRequest* request() const { return request_.get(); }
 
  private:
-  WebKitURIRequest* request_;
+  GRef<WebKitURIRequest> request_;
 };
 
 std::optional<std::string> requestUrl(WebKitURIRequest* request) {
@@ -65,13 +67,35 @@ bool take(std::deque<std::string>& list, const std::string& url) {
   return false;
 }
 
+using FeatureList = GOwned<WebKitFeatureList, webkit_feature_list_unref>;
+
+GRef<WebKitSettings> newSettings(const WebViewConfiguration& configuration) {
+  GRef<WebKitSettings> settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(),
+                                                           !configuration.mediaPlaysWithoutUserGesture);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), configuration.backForwardGestures);
+  // Page media must not publish a desktop media player of its own: the
+  // program's is the one.
+  const FeatureList features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "MediaSession") == 0)
+      webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
+  }
+  return settings;
+}
+
 }  // namespace
 
-struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
-  WebViewDelegate* delegate = nullptr;
-  WebKitWebView* view = nullptr;
+struct WebKitGtkWebView::State {
+  State(MainLoop& l, WebViewDelegate& d) : loop(l), delegate(d) {}
+
+  MainLoop& loop;
+  WebViewDelegate& delegate;
+  GRef<WebKitWebView> view;
   std::shared_ptr<CookieStore> cookies;
-  GCancellable* cancellable = nullptr;
+  GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   std::uint64_t lastId = 0;
 
   // The view's own loads whose policy decision has not come yet, oldest first.
@@ -92,21 +116,25 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
   std::optional<InFlight> inFlight;
   std::optional<std::string> committedUrl;
 
-  // Where activated links load, as the extension reported them: URL and
-  // whether it is the main frame, newest last.
-  std::deque<std::pair<std::string, bool>> links;
+  // The links a person activated, as the extension reported them.
+  LinkActivations activations;
   // URLs the policy allowed as sub-frame navigations, until their response.
   std::deque<std::string> subFrameGrants;
 
   // Policy decisions that WebKit waits for.
-  std::vector<WebKitPolicyDecision*> undecided;
+  std::vector<GRef<WebKitPolicyDecision>> undecided;
+
+  // The handlers of the view's and the context's signals; disconnected first
+  // when the view goes.
+  SignalConnections signals;
+  WeakHandleFactory weak;  // last: goes first
 
   NavigationId freshId() { return NavigationId{++lastId}; }
 
   // Runs `fn` with the delegate on a later turn, unless the view is gone.
   void toDelegate(std::function<void(WebViewDelegate&)> fn) {
-    postToMainContext([weak = weak_from_this(), fn = std::move(fn)] {
-      if (auto self = weak.lock()) fn(*self->delegate);
+    loop.post([this, alive = weak.handle(), fn = std::move(fn)] {
+      if (alive) fn(delegate);
     });
   }
 
@@ -128,37 +156,33 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     return std::nullopt;
   }
 
-  TargetFrame linkTarget(const std::string& url) {
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-      if (it->first == url) {
-        const bool main = it->second;
-        links.erase(std::next(it).base());
-        return main ? TargetFrame::main : TargetFrame::sub;
-      }
-    }
-    return TargetFrame::sub;
+  // The frame a link navigation loads into when a person activated the link;
+  // nothing for every other navigation, a script's click() on a link included.
+  std::optional<TargetFrame> activatedLink(WebKitNavigationAction* navigation, const std::optional<std::string>& url) {
+    if (!url || webkit_navigation_action_get_navigation_type(navigation) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+      return std::nullopt;
+    return activations.take(*url, webkit_navigation_action_is_user_gesture(navigation));
   }
 
   // Hands `decision` to the delegate with `action`; WebKit waits for it.
   void askDelegate(WebKitPolicyDecision* decision, NavigationAction action,
                    std::optional<NavigationId> ownLoad) {
-    g_object_ref(decision);
-    undecided.push_back(decision);
-    auto decide = [weak = weak_from_this(), decision, ownLoad, target = action.targetFrame,
+    undecided.push_back(GRef<WebKitPolicyDecision>::retain(decision));
+    auto decide = [this, alive = weak.handle(), decision, ownLoad, target = action.targetFrame,
                    url = action.url.value_or("")](PolicyDecision policy) {
-      auto self = weak.lock();
-      if (!self) return;
-      auto it = std::find(self->undecided.begin(), self->undecided.end(), decision);
-      if (it == self->undecided.end()) return;  // decided already
-      self->undecided.erase(it);
+      if (!alive) return;
+      auto it = std::find_if(undecided.begin(), undecided.end(),
+                             [decision](const GRef<WebKitPolicyDecision>& d) { return d.get() == decision; });
+      if (it == undecided.end()) return;  // decided already
+      const GRef<WebKitPolicyDecision> taken = std::move(*it);
+      undecided.erase(it);
       if (policy == PolicyDecision::allow) {
-        if (ownLoad) self->allowedOwnLoad = ownLoad;
-        if (target == TargetFrame::sub) remember(self->subFrameGrants, url);
-        webkit_policy_decision_use(decision);
+        if (ownLoad) allowedOwnLoad = ownLoad;
+        if (target == TargetFrame::sub) remember(subFrameGrants, url);
+        webkit_policy_decision_use(taken.get());
       } else {
-        webkit_policy_decision_ignore(decision);
+        webkit_policy_decision_ignore(taken.get());
       }
-      g_object_unref(decision);
     };
     toDelegate([action = std::move(action), decide = std::move(decide)](WebViewDelegate& d) {
       d.decidePolicy(action, decide);
@@ -169,10 +193,9 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
   // the window, whatever the delegate answers.
   void reportNewWindow(WebKitNavigationAction* navigation) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
-    NavigationAction action{requestUrl(request), TargetFrame::none,
-                            webkit_navigation_action_get_navigation_type(navigation) ==
-                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-                            std::make_shared<GtkWebRequest>(request)};
+    const std::optional<std::string> url = requestUrl(request);
+    const bool link = activatedLink(navigation, url).has_value();
+    NavigationAction action{url, TargetFrame::none, link, std::make_shared<GtkWebRequest>(request)};
     toDelegate([action = std::move(action)](WebViewDelegate& d) { d.decidePolicy(action, [](PolicyDecision) {}); });
   }
 
@@ -184,14 +207,13 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(navigation);
     std::optional<NavigationId> ownLoad;
     if (url && type == WEBKIT_NAVIGATION_TYPE_OTHER) ownLoad = takeOwnLoad(*url);
+    const std::optional<TargetFrame> link = activatedLink(navigation, url);
     TargetFrame target = TargetFrame::sub;
     if (ownLoad || type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
       target = TargetFrame::main;
-    else if (type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && url)
-      target = linkTarget(*url);
-    askDelegate(decision, {url, target, type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
-                           std::make_shared<GtkWebRequest>(request)},
-                ownLoad);
+    else if (link == TargetFrame::main)
+      target = TargetFrame::main;
+    askDelegate(decision, {url, target, link.has_value(), std::make_shared<GtkWebRequest>(request)}, ownLoad);
   }
 
   // A response that turns out to be the main frame's, to a navigation the
@@ -207,6 +229,44 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     return true;
   }
 
+  gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        navigationAction(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        reportNewWindow(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (asksAgainForMainFrame(decision)) return TRUE;
+        // What the view cannot show fails the load; WebKit would download it.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+  }
+
+  void loadChanged(WebKitLoadEvent event) {
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        started();
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        committed();
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        finished();
+        break;
+    }
+  }
+
   void started() {
     const NavigationId id = allowedOwnLoad.value_or(freshId());
     allowedOwnLoad.reset();
@@ -215,7 +275,7 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
   }
 
   void committed() {
-    if (const char* uri = webkit_web_view_get_uri(view)) committedUrl = uri;
+    if (const char* uri = webkit_web_view_get_uri(view.get())) committedUrl = uri;
     if (!inFlight) return;
     inFlight->committed = true;
     const NavigationId id = inFlight->id;
@@ -250,6 +310,33 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     toDelegate([](WebViewDelegate& d) { d.webContentProcessDidTerminate(); });
   }
 
+  // Same-document navigations (fragments, the history API) change the URL
+  // without a commit. WebKit also changes it as a provisional load starts (and
+  // back after a failure), while it counts as loading: those are not taken.
+  void uriChanged() {
+    const char* uri = webkit_web_view_get_uri(view.get());
+    if (webkit_web_view_is_loading(view.get()) || inFlight || !committedUrl || !uri || !*uri) return;
+    committedUrl = uri;
+  }
+
+  gboolean userMessage(WebKitUserMessage* message) {
+    const char* name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(name, "harmonova.script") == 0) {
+      scriptMessage(parameters);
+      return TRUE;
+    }
+    if (g_strcmp0(name, "harmonova.link") == 0) {
+      linkActivated(parameters);
+      return TRUE;
+    }
+    if (g_strcmp0(name, "harmonova.link-ended") == 0) {
+      linkActivationEnded(parameters);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   void scriptMessage(GVariant* parameters) {
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(msbss)"))) return;
     const char* body = nullptr;
@@ -265,227 +352,162 @@ struct WebKitGtkWebView::State : std::enable_shared_from_this<State> {
     toDelegate([message = std::move(message)](WebViewDelegate& d) { d.didReceiveScriptMessage(message); });
   }
 
-  void linkReport(GVariant* parameters) {
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return;
-    const char* url = nullptr;
+  void linkActivated(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbss)"))) return;
+    guint64 frame = 0;
     gboolean main = FALSE;
-    g_variant_get(parameters, "(&sb)", &url, &main);
-    remember(links, {url, main != FALSE});
+    const char* url = nullptr;
+    const char* target = nullptr;
+    g_variant_get(parameters, "(tb&s&s)", &frame, &main, &url, &target);
+    activations.activated({.frame = frame, .mainFrame = main != FALSE, .url = url, .target = target});
+  }
+
+  void linkActivationEnded(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return;
+    guint64 frame = 0;
+    g_variant_get(parameters, "(t)", &frame);
+    activations.ended(frame);
   }
 
   // Asks the extension to act on the media of every frame; `done` runs once,
   // posted, when it answers, fails or the view goes away.
   void media(const char* action, std::function<void()> done) {
-    using Done = std::function<void()>;
-    webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new("harmonova.media", g_variant_new("(s)", action)), cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          WebKitUserMessage* reply =
-              webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          g_clear_object(&reply);
-          auto* fn = static_cast<Done*>(data);
-          postToMainContext(std::move(*fn));
-          delete fn;
-        },
-        new Done(std::move(done)));
+    const AsyncReady ready = asyncReady([&l = loop, done = std::move(done)](GObject* source,
+                                                                             GAsyncResult* result) mutable {
+      const GRef<WebKitUserMessage> reply = GRef<WebKitUserMessage>::adopt(
+          webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+      l.post(std::move(done));
+    });
+    webkit_web_view_send_message_to_page(view.get(),
+                                         webkit_user_message_new("harmonova.media", g_variant_new("(s)", action)),
+                                         cancellable.get(), ready.callback, ready.data);
   }
+
+  // The extension learns the handler's name as it starts in each new web
+  // process of `context`; the signal comes before every such start, so this
+  // is connected before the view exists.
+  void setUpExtension(WebKitWebContext* context, std::string extensionDirectory, std::string handler) {
+    signals.add<void, WebKitWebContext*>(
+        context, "initialize-web-process-extensions",
+        [directory = std::move(extensionDirectory), handler = std::move(handler)](WebKitWebContext* c) {
+          webkit_web_context_set_web_process_extensions_directory(c, directory.c_str());
+          webkit_web_context_set_web_process_extensions_initialization_user_data(
+              c, g_variant_new_string(handler.c_str()));
+        });
+  }
+
+  void connectView();
 };
 
-namespace {
-
-using State = WebKitGtkWebView::State;
-
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, State* state) {
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      state->started();
-      break;
-    case WEBKIT_LOAD_REDIRECTED:
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      state->committed();
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      state->finished();
-      break;
-  }
-}
-
-gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, State* state) {
-  state->failed(error);
-  // Handled: no error page of WebKit's, no more load events for it.
-  return TRUE;
-}
-
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        State* state) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      state->navigationAction(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      state->reportNewWindow(
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      if (state->asksAgainForMainFrame(decision)) return TRUE;
-      // What the view cannot show fails the load; WebKit would download it.
-      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-        webkit_policy_decision_ignore(decision);
+void WebKitGtkWebView::State::connectView() {
+  gpointer v = view.get();
+  signals.add<void, WebKitWebView*, WebKitLoadEvent>(v, "load-changed",
+                                                     [this](WebKitWebView*, WebKitLoadEvent e) { loadChanged(e); });
+  signals.add<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
+      v, "load-failed", [this](WebKitWebView*, WebKitLoadEvent, char*, GError* error) {
+        failed(error);
+        // Handled: no error page of WebKit's, no more load events for it.
         return TRUE;
-      }
-      return FALSE;
-  }
-  return FALSE;
+      });
+  signals.add<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+      v, "decide-policy", [this](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        return decidePolicy(decision, type);
+      });
+  // window.open(): reported like a new-window action; no window is made.
+  signals.add<GtkWidget*, WebKitWebView*, WebKitNavigationAction*>(
+      v, "create", [this](WebKitWebView*, WebKitNavigationAction* navigation) -> GtkWidget* {
+        reportNewWindow(navigation);
+        return nullptr;
+      });
+  signals.add<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
+      v, "web-process-terminated", [this](WebKitWebView*, WebKitWebProcessTerminationReason) { terminated(); });
+  signals.add<gboolean, WebKitWebView*, WebKitUserMessage*>(
+      v, "user-message-received", [this](WebKitWebView*, WebKitUserMessage* message) { return userMessage(message); });
+  signals.add<void, WebKitWebView*, GParamSpec*>(v, "notify::uri", [this](WebKitWebView*, GParamSpec*) { uriChanged(); });
+  // alert(), confirm() and prompt() return at once as dismissed; a page that
+  // asks before it is left is left.
+  signals.add<gboolean, WebKitWebView*, WebKitScriptDialog*>(
+      v, "script-dialog", [](WebKitWebView*, WebKitScriptDialog* dialog) -> gboolean {
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+      });
+  signals.add<gboolean, WebKitWebView*, WebKitPermissionRequest*>(
+      v, "permission-request", [](WebKitWebView*, WebKitPermissionRequest* request) -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      });
 }
 
-// window.open(): reported like a new-window action; no window is made.
-GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* navigation, State* state) {
-  state->reportNewWindow(navigation);
-  return nullptr;
-}
-
-void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, State* state) { state->terminated(); }
-
-gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, State* state) {
-  const char* name = webkit_user_message_get_name(message);
-  if (g_strcmp0(name, "harmonova.script") == 0) {
-    state->scriptMessage(webkit_user_message_get_parameters(message));
-    return TRUE;
-  }
-  if (g_strcmp0(name, "harmonova.link") == 0) {
-    state->linkReport(webkit_user_message_get_parameters(message));
-    return TRUE;
-  }
-  return FALSE;
-}
-
-// Same-document navigations (fragments, the history API) change the URL
-// without a commit. WebKit also changes it as a provisional load starts (and
-// back after a failure), while it counts as loading: those are not taken.
-void onUriChanged(WebKitWebView* view, GParamSpec*, State* state) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (webkit_web_view_is_loading(view) || state->inFlight || !state->committedUrl || !uri || !*uri) return;
-  state->committedUrl = uri;
-}
-
-// alert(), confirm() and prompt() return at once as dismissed; a page that
-// asks before it is left is left.
-gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, State*) {
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  return TRUE;
-}
-
-gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, State*) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-WebKitSettings* newSettings(const WebViewConfiguration& configuration) {
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_media_playback_requires_user_gesture(settings, !configuration.mediaPlaysWithoutUserGesture);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, configuration.backForwardGestures);
-  // Page media must not publish a desktop media player of its own: the
-  // program's is the one.
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "MediaSession") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-  }
-  webkit_feature_list_unref(features);
-  return settings;
-}
-
-}  // namespace
-
-WebKitGtkWebView::WebKitGtkWebView(WebKitWebContext* context, WebKitNetworkSession* session,
+WebKitGtkWebView::WebKitGtkWebView(MainLoop& loop, WebKitWebContext* context, WebKitNetworkSession* session,
+                                   const std::filesystem::path& extensionDirectory,
                                    const WebViewConfiguration& configuration, WebViewDelegate& delegate)
-    : state_(std::make_shared<State>()) {
-  state_->delegate = &delegate;
-  state_->cookies = std::make_shared<WebKitGtkCookieStore>(session);
-  state_->cancellable = g_cancellable_new();
-  WebKitSettings* settings = newSettings(configuration);
+    : state_(std::make_unique<State>(loop, delegate)) {
+  state_->cookies = std::make_shared<WebKitGtkCookieStore>(loop, session);
+  state_->setUpExtension(context, extensionDirectory.string(), configuration.scriptMessageHandler);
+  const GRef<WebKitSettings> settings = newSettings(configuration);
   // WebKit's default lets media start without a gesture only when muted,
   // whatever the settings say.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-      "autoplay",
-      configuration.mediaPlaysWithoutUserGesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
-      nullptr);
-  state_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                                "network-session", session, "settings", settings,
-                                                                "website-policies", policies, nullptr)));
-  g_object_unref(policies);
-  g_object_unref(settings);
+  const GRef<WebKitWebsitePolicies> policies = GRef<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay",
+                                                configuration.mediaPlaysWithoutUserGesture
+                                                    ? WEBKIT_AUTOPLAY_ALLOW
+                                                    : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+                                                nullptr));
+  state_->view = GRef<WebKitWebView>::adopt(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                   "settings", settings.get(), "website-policies", policies.get(), nullptr)));
   const GdkRGBA background{static_cast<float>(configuration.background.red),
                            static_cast<float>(configuration.background.green),
                            static_cast<float>(configuration.background.blue),
                            static_cast<float>(configuration.background.alpha)};
-  webkit_web_view_set_background_color(state_->view, &background);
-  State* state = state_.get();
-  g_signal_connect(state_->view, "load-changed", G_CALLBACK(onLoadChanged), state);
-  g_signal_connect(state_->view, "load-failed", G_CALLBACK(onLoadFailed), state);
-  g_signal_connect(state_->view, "decide-policy", G_CALLBACK(onDecidePolicy), state);
-  g_signal_connect(state_->view, "create", G_CALLBACK(onCreate), state);
-  g_signal_connect(state_->view, "web-process-terminated", G_CALLBACK(onTerminated), state);
-  g_signal_connect(state_->view, "user-message-received", G_CALLBACK(onUserMessage), state);
-  g_signal_connect(state_->view, "notify::uri", G_CALLBACK(onUriChanged), state);
-  g_signal_connect(state_->view, "script-dialog", G_CALLBACK(onScriptDialog), state);
-  g_signal_connect(state_->view, "permission-request", G_CALLBACK(onPermissionRequest), state);
+  webkit_web_view_set_background_color(state_->view.get(), &background);
+  state_->connectView();
 }
 
 WebKitGtkWebView::~WebKitGtkWebView() {
-  g_signal_handlers_disconnect_by_data(state_->view, state_.get());
-  g_cancellable_cancel(state_->cancellable);
+  state_->signals.clear();
+  g_cancellable_cancel(state_->cancellable.get());
   // WebKit must not take an undecided navigation for allowed.
-  for (WebKitPolicyDecision* decision : state_->undecided) {
-    webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
-  }
+  for (const GRef<WebKitPolicyDecision>& decision : state_->undecided) webkit_policy_decision_ignore(decision.get());
   state_->undecided.clear();
-  webkit_web_view_stop_loading(state_->view);
-  g_object_unref(state_->cancellable);
-  g_object_unref(state_->view);
+  webkit_web_view_stop_loading(state_->view.get());
 }
 
 NavigationId WebKitGtkWebView::load(const std::string& url) {
   // The request holds the URL as WebKit writes it (host lower-cased, default
   // port dropped), which is how its policy decision will name it.
-  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
-  const NavigationId id = state_->startOwnLoad(requestUrl(request).value_or(url));
-  webkit_web_view_load_request(state_->view, request);
-  g_object_unref(request);
+  const GRef<WebKitURIRequest> request = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(url.c_str()));
+  const NavigationId id = state_->startOwnLoad(requestUrl(request.get()).value_or(url));
+  webkit_web_view_load_request(state_->view.get(), request.get());
   return id;
 }
 
 NavigationId WebKitGtkWebView::load(const WebRequest& request) {
   WebKitURIRequest* native = static_cast<const GtkWebRequest&>(request).request();
   const NavigationId id = state_->startOwnLoad(requestUrl(native).value_or(""));
-  webkit_web_view_load_request(state_->view, native);
+  webkit_web_view_load_request(state_->view.get(), native);
   return id;
 }
 
 NavigationId WebKitGtkWebView::loadHTML(const std::string& html) {
   const NavigationId id = state_->startOwnLoad("about:blank");
-  webkit_web_view_load_html(state_->view, html.c_str(), nullptr);
+  webkit_web_view_load_html(state_->view.get(), html.c_str(), nullptr);
   return id;
 }
 
-void WebKitGtkWebView::stopLoading() { webkit_web_view_stop_loading(state_->view); }
+void WebKitGtkWebView::stopLoading() { webkit_web_view_stop_loading(state_->view.get()); }
 
 void WebKitGtkWebView::evaluateJavaScript(const std::string& script) {
   if (!state_->committedUrl) return;
-  webkit_web_view_evaluate_javascript(state_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(state_->view.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::optional<std::string> WebKitGtkWebView::currentURL() const { return state_->committedUrl; }
 
 void WebKitGtkWebView::setAllMediaPlaybackSuspended(bool suspended, std::function<void()> done) {
-  webkit_web_view_set_is_muted(state_->view, suspended);
+  webkit_web_view_set_is_muted(state_->view.get(), suspended);
   state_->media(suspended ? "suspend" : "resume", std::move(done));
 }
 
@@ -495,24 +517,18 @@ void WebKitGtkWebView::pauseAllMediaPlayback(std::function<void()> done) {
 
 std::shared_ptr<CookieStore> WebKitGtkWebView::cookieStore() const { return state_->cookies; }
 
-GtkWidget* WebKitGtkWebView::widget() const { return GTK_WIDGET(state_->view); }
+GtkWidget* WebKitGtkWebView::widget() const { return GTK_WIDGET(state_->view.get()); }
 
 void WebKitGtkWebView::saveSnapshot(const std::filesystem::path& png, std::function<void(bool)> done) {
-  struct Job {
-    std::string file;
-    std::function<void(bool)> done;
-  };
-  webkit_web_view_get_snapshot(
-      state_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, state_->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* job = static_cast<Job*>(data);
-        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        const bool saved = texture && gdk_texture_save_to_png(texture, job->file.c_str());
-        g_clear_object(&texture);
-        postToMainContext([done = std::move(job->done), saved] { done(saved); });
-        delete job;
-      },
-      new Job{png.string(), std::move(done)});
+  const AsyncReady ready = asyncReady([&loop = state_->loop, file = png.string(), done = std::move(done)](
+                                          GObject* source, GAsyncResult* result) mutable {
+    const GRef<GdkTexture> texture =
+        GRef<GdkTexture>::adopt(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    const bool saved = texture && gdk_texture_save_to_png(texture.get(), file.c_str());
+    loop.post([done = std::move(done), saved] { done(saved); });
+  });
+  webkit_web_view_get_snapshot(state_->view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               state_->cancellable.get(), ready.callback, ready.data);
 }
 
 }  // namespace harmonova

@@ -4,10 +4,13 @@
 // What WebKitGTK does not give directly, and how this view gets it:
 // - The frame of a script message: the web process extension defines the
 //   page's postMessage in every frame and sends each message with its frame.
-// - The target frame of a navigation: a new window is WebKit's own new-window
-//   action or its "create" signal; the view's own loads, reloads and back or
-//   forward load the main frame; for an activated link the extension reports
-//   where the link loads before WebKit asks; every other navigation is first
+// - Whether a person activated a link, and the target frame of a navigation: a
+//   new window is WebKit's own new-window action or its "create" signal; the
+//   view's own loads, reloads and back or forward load the main frame; a link
+//   navigation is an activation only when WebKit marks it as a user gesture
+//   and the extension reported a person's activation of that very link, still
+//   open (LinkActivations), and only a link of the main frame loads the main
+//   frame that way; every other navigation is first
 //   decided as a sub-frame's, and when its response shows it is the main
 //   frame's, decided again as the main frame's before the response is used
 //   (refused there, it fails as a provisional navigation).
@@ -17,7 +20,8 @@
 // - Media of every frame: the extension pauses and suspends each frame's media
 //   elements; muting the view is the backstop for media outside the document.
 //
-// Main loop only. Every delegate callback and completion is posted.
+// Main loop only. Every delegate callback and completion is posted through the
+// MainLoop the view is given, in order with everything else posted there.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +31,7 @@
 #include <string>
 
 #include "platform/web_view.h"
+#include "runtime/main_loop.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -36,9 +41,13 @@ namespace harmonova {
 
 class WebKitGtkWebView final : public WebView {
  public:
-  // `delegate` must outlive the view.
-  WebKitGtkWebView(WebKitWebContext* context, WebKitNetworkSession* session,
-                   const WebViewConfiguration& configuration, WebViewDelegate& delegate);
+  // Posts every callback and completion through `loop`, which must outlive the
+  // view and the completions it still owes. `delegate` must outlive the view.
+  // `extensionDirectory` holds the web process extension, which WebKit loads
+  // into each web process of `context` started from now on.
+  WebKitGtkWebView(MainLoop& loop, WebKitWebContext* context, WebKitNetworkSession* session,
+                   const std::filesystem::path& extensionDirectory, const WebViewConfiguration& configuration,
+                   WebViewDelegate& delegate);
   ~WebKitGtkWebView() override;
   WebKitGtkWebView(const WebKitGtkWebView&) = delete;
   WebKitGtkWebView& operator=(const WebKitGtkWebView&) = delete;
@@ -60,10 +69,9 @@ class WebKitGtkWebView final : public WebView {
   // `done(false)` when WebKit could not render it. Posted, exactly once.
   void saveSnapshot(const std::filesystem::path& png, std::function<void(bool)> done);
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace harmonova

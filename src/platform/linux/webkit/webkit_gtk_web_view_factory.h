@@ -1,7 +1,7 @@
 // WebKitGtkWebViewFactory: makes the program's web view over WebKitGTK 6.0.
 //
 //   gtk_init();
-//   WebKitGtkWebViewFactory factory({.dataDirectory = supportDir / "WebKit", ...});
+//   WebKitGtkWebViewFactory factory(loop, {.dataDirectory = supportDir / "WebKit", ...});
 //   auto view = factory.create(configuration, shell);
 //   gtk_window_set_child(window, static_cast<WebKitGtkWebView&>(*view).widget());
 //
@@ -9,7 +9,8 @@
 // first. The factory sets up one WebKit context and the persistent network
 // session at construction: the web process extension is made reachable inside
 // WebKit's sandbox before any view exists, which is the only time WebKit takes
-// it. Views hold what they use, so they may outlive the factory.
+// it. Views hold what they use, so they may outlive the factory; each posts
+// its callbacks through the factory's MainLoop.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/glib/g_ref.h"
 #include "platform/web_view.h"
+#include "runtime/main_loop.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -35,10 +38,10 @@ struct WebKitGtkWebViewOptions {
   // The folder holding the web process extension and nothing else.
   std::filesystem::path extensionDirectory;
   // Every request goes through this HTTP proxy ("http://127.0.0.1:8080");
-  // empty: the desktop's proxy settings. For tests.
+  // empty: the desktop's proxy settings. For tests and the demo.
   std::string proxyUrl;
   // Server certificates (PEM files), each accepted for its host alone, on any
-  // port, on top of the system's authorities. For tests.
+  // port, on top of the system's authorities. For tests and the demo.
   struct TrustedCertificate {
     std::filesystem::path certificateFile;
     std::string host;
@@ -48,11 +51,12 @@ struct WebKitGtkWebViewOptions {
 
 class WebKitGtkWebViewFactory final : public WebViewFactory {
  public:
-  // Throws std::runtime_error when the extension's folder lacks its module (the
+  // The views post through `loop`, which must outlive them. Throws
+  // std::runtime_error when the extension's folder lacks its module (the
   // message names the file looked for), a directory cannot be made (the
   // message names the directory and the system's reason) or the trusted
   // certificate cannot be read.
-  explicit WebKitGtkWebViewFactory(WebKitGtkWebViewOptions options);
+  WebKitGtkWebViewFactory(MainLoop& loop, WebKitGtkWebViewOptions options);
   ~WebKitGtkWebViewFactory() override;
   WebKitGtkWebViewFactory(const WebKitGtkWebViewFactory&) = delete;
   WebKitGtkWebViewFactory& operator=(const WebKitGtkWebViewFactory&) = delete;
@@ -65,11 +69,12 @@ class WebKitGtkWebViewFactory final : public WebViewFactory {
  private:
   void configureSession(WebKitNetworkSession* session) const;
 
+  MainLoop& loop_;
   WebKitGtkWebViewOptions options_;
   // Each with its host.
-  std::vector<std::pair<GTlsCertificate*, std::string>> trustedCertificates_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitNetworkSession* persistentSession_ = nullptr;
+  std::vector<std::pair<GRef<GTlsCertificate>, std::string>> trustedCertificates_;
+  GRef<WebKitWebContext> context_;
+  GRef<WebKitNetworkSession> persistentSession_;
 };
 
 }  // namespace harmonova

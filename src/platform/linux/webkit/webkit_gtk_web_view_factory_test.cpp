@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/glib_main_loop.h"
 #include "testing/temporary_directory.h"
 
 namespace harmonova {
@@ -16,14 +17,15 @@ namespace {
 
 TEST(WebKitGtkWebViewFactory, ADirectoryThatCannotBeMadeIsNamedWithTheSystemsReason) {
   const testing::TemporaryDirectory dir;
+  GLibMainLoop loop;
   // A file where the data folder should be: nothing can be made below it.
   const std::filesystem::path data = dir.write("harmonova", "not a folder") / "WebKit";
   try {
-    const WebKitGtkWebViewFactory factory({.dataDirectory = data,
-                                           .cacheDirectory = dir.path() / "cache",
-                                           .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
-                                           .proxyUrl = {},
-                                           .trustedCertificates = {}});
+    const WebKitGtkWebViewFactory factory(loop, {.dataDirectory = data,
+                                                 .cacheDirectory = dir.path() / "cache",
+                                                 .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                                                 .proxyUrl = {},
+                                                 .trustedCertificates = {}});
     FAIL() << "made a factory";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),

@@ -100,9 +100,13 @@ TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
                                                                           : PolicyDecision::allow;
   };
   recorder_.actions.clear();
-  view_->evaluateJavaScript("harmonovaTest.click('outside')");
-  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
-  view_->evaluateJavaScript("harmonovaTest.click('newWindow')");
+  // A person clicks the page's outside link, the frame's and the link to a
+  // new window, each once its predecessor's action has come.
+  for (const char* id : {"outside", "frame", "newWindow"}) {
+    const std::size_t before = recorder_.actions.size();
+    clickAsAPerson(*view_, gtkView().widget(), app_, id);
+    ASSERT_TRUE(runUntil([&] { return recorder_.actions.size() > before; })) << id;
+  }
   view_->evaluateJavaScript("harmonovaTest.openWindow('/app/other.html?opened')");
   view_->evaluateJavaScript("location.href = 'https://outside.example/script'");
   ASSERT_TRUE(runUntil([&] { return recorder_.actions.size() >= 5; }));
@@ -135,6 +139,44 @@ TEST_F(WebKitGtkWebViewTest, PolicyKnowsTheTargetFrameOfLinksAndNewWindows) {
   const NavigationId id = view_->load(*recorder_.actionFor("https://" + kHost + "/app/other.html")->request);
   ASSERT_TRUE(runUntil([&] { return recorder_.has(event("finish", id)); }));
   EXPECT_EQ(view_->currentURL(), "https://" + kHost + "/app/other.html");
+}
+
+// A script's click on a link is no person's activation, whatever the frame:
+// neither a click() nor a dispatched click event, in the page or in the frame,
+// nor a frame's links to the top frame and to itself, which WebKit reports as
+// link clicks all the same.
+TEST_F(WebKitGtkWebViewTest, AScriptsClickOnALinkIsNoActivation) {
+  loadApp();
+  // The attacking frame's own URL names the outside page in its query.
+  recorder_.policy = [](const NavigationAction& a) {
+    return a.url && a.url->starts_with("https://outside.example/") ? PolicyDecision::cancel : PolicyDecision::allow;
+  };
+  auto actionsFor = [&](const std::string& url) {
+    std::vector<const NavigationAction*> found;
+    for (const NavigationAction& a : recorder_.actions)
+      if (a.url == url) found.push_back(&a);
+    return found;
+  };
+  const std::string page = "https://outside.example/page";
+  const std::string fromFrame = "https://outside.example/from-frame";
+  const std::string attack = "https://outside.example/attack";
+  view_->evaluateJavaScript("harmonovaTest.attackFromFrame('" + attack + "')");
+  ASSERT_TRUE(runUntil([&] {
+    for (const std::string& report : app_.frameReports())
+      if (report.find("attacked") != std::string::npos) return !actionsFor(attack).empty();
+    return false;
+  }));
+  view_->evaluateJavaScript("harmonovaTest.click('outside')");
+  view_->evaluateJavaScript("harmonovaTest.dispatchClick('outside')");
+  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
+  ASSERT_TRUE(runUntil([&] { return actionsFor(page).size() == 2 && !actionsFor(fromFrame).empty(); }));
+  for (const std::string& url : {page, fromFrame, attack}) {
+    for (const NavigationAction* a : actionsFor(url)) {
+      EXPECT_FALSE(a->linkActivated) << url;
+      EXPECT_EQ(a->targetFrame, TargetFrame::sub) << url;
+    }
+  }
+  EXPECT_EQ(view_->currentURL(), kApp);
 }
 
 // A script's navigation is decided as a sub-frame's first; once its response
@@ -343,10 +385,13 @@ TEST_F(WebKitGtkWebViewTest, TheShellsRulesGetTheFramesTheyNeed) {
     EXPECT_NE(m.frame.requestUrl, "https://" + kHost + ":4443/player/frame.html");
   }
 
-  view_->evaluateJavaScript("harmonovaTest.click('outside')");
-  view_->evaluateJavaScript("harmonovaTest.clickInFrame()");
+  clickAsAPerson(*view_, gtkView().widget(), app_, "outside");
+  ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
+  clickAsAPerson(*view_, gtkView().widget(), app_, "frame");
+  ASSERT_TRUE(runUntil([&] { return recorder_.actionFor("https://outside.example/from-frame") != nullptr; }));
+  // A script's click on the login link starts the login all the same.
   view_->evaluateJavaScript("harmonovaTest.click('login')");
-  ASSERT_TRUE(runUntil([&] { return logins == 1 && !opened.empty(); }));
+  ASSERT_TRUE(runUntil([&] { return logins == 1; }));
   // A service page asked for in a new window opens in place.
   recorder_.events.clear();
   view_->evaluateJavaScript("harmonovaTest.click('newWindow')");
@@ -364,6 +409,86 @@ TEST_F(WebKitGtkWebViewTest, TheShellsRulesGetTheFramesTheyNeed) {
   // Only the main frame's outside link went to the browser; the frame's did not.
   EXPECT_EQ(opened, std::vector<std::string>{"https://outside.example/page"});
   EXPECT_EQ(logins, 1);
+}
+
+// A MainLoop over another that knows whether the function it runs now was
+// posted through it.
+class WatchedLoop final : public MainLoop {
+ public:
+  explicit WatchedLoop(MainLoop& inner) : inner_(inner) {}
+  void post(std::function<void()> fn) override {
+    inner_.post([this, fn = std::move(fn)] {
+      running_ = true;
+      fn();
+      running_ = false;
+    });
+  }
+  [[nodiscard]] TimerHandle schedule(Duration delay, std::function<void()> fn) override {
+    return inner_.schedule(delay, std::move(fn));
+  }
+  [[nodiscard]] Duration uptime() const override { return inner_.uptime(); }
+  [[nodiscard]] bool running() const { return running_; }
+
+ private:
+  MainLoop& inner_;
+  bool running_ = false;
+};
+
+// Counts the view's callbacks, and those that did not come through `loop`.
+struct LoopWatcher final : WebViewDelegate {
+  explicit LoopWatcher(const WatchedLoop& l) : loop(l) {}
+  void note() {
+    ++calls;
+    if (!loop.running()) ++outside;
+  }
+  void decidePolicy(const NavigationAction&, std::function<void(PolicyDecision)> decide) override {
+    note();
+    decide(PolicyDecision::allow);
+  }
+  void didStartProvisionalNavigation(NavigationId) override { note(); }
+  void didCommitNavigation(NavigationId) override { note(); }
+  void didFinishNavigation(NavigationId) override {
+    note();
+    finished = true;
+  }
+  void didFailProvisionalNavigation(NavigationId, NavigationFailure) override { note(); }
+  void didFailNavigation(NavigationId, NavigationFailure) override { note(); }
+  void webContentProcessDidTerminate() override { note(); }
+  void didReceiveScriptMessage(const ScriptMessage&) override { note(); }
+
+  const WatchedLoop& loop;
+  int calls = 0;
+  int outside = 0;
+  bool finished = false;
+};
+
+// Every callback and completion of the view and its cookie store is posted
+// through the MainLoop it was made with, so it keeps its order with
+// everything else posted there.
+TEST_F(WebKitGtkWebViewTest, EveryCallbackAndCompletionComesThroughTheViewsLoop) {
+  WatchedLoop loop(mainLoop_);
+  LoopWatcher watcher(loop);
+  WebKitGtkWebViewFactory factory(loop, viewOptions(app_, directory_.path() / "watched"));
+  std::unique_ptr<WebView> view = factory.create({.persistentDataStore = false,
+                                                   .mediaPlaysWithoutUserGesture = false,
+                                                   .scriptMessageHandler = "harmonova",
+                                                   .background = {},
+                                                   .backForwardGestures = false},
+                                                  watcher);
+  view->load(kApp);
+  ASSERT_TRUE(runUntil([&] { return watcher.finished; }));
+  int completions = 0;
+  auto completion = [&] {
+    watcher.note();
+    ++completions;
+  };
+  view->pauseAllMediaPlayback(completion);
+  view->cookieStore()->allCookies([&](std::vector<HttpCookie>) { completion(); });
+  static_cast<WebKitGtkWebView&>(*view).saveSnapshot(
+      std::filesystem::path(HARMONOVA_TEST_OUTPUT_DIR) / "web-view-watched.png", [&](bool) { completion(); });
+  ASSERT_TRUE(runUntil([&] { return completions == 3; }));
+  EXPECT_GT(watcher.calls, 6);  // a decision, a start, a commit, a finish, the page's messages and three completions
+  EXPECT_EQ(watcher.outside, 0);
 }
 
 // The view's cookie store: what the login writes is what the page's requests
