@@ -6,7 +6,9 @@
 // Accuracy: each shifter shifts steady sines and a harmonic tone for 5 s; from 1 s on,
 // a Hann-windowed 65536-point spectrum of channel 0 gives the fundamental (the
 // strongest peak within a semitone of the expected frequency, parabolic
-// interpolation of the log magnitude), reported as the error in cents.
+// interpolation of the log magnitude), reported as the error in cents, and for the
+// sines the tonal purity: the energy within 10 bins of the expected frequency over
+// the rest of the spectrum, in dB.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -209,23 +212,36 @@ std::vector<float> shiftWhole(Peer peer, double ratio, const Stereo& input) {
   return out.left;
 }
 
-// Frequency of the strongest peak within a semitone of `expected`, or 0 when the
-// output is too short.
-double measuredFrequency(const std::vector<float>& signal, double expected) {
-  constexpr std::size_t kSize = 65536;
+constexpr std::size_t kSpectrumSize = 65536;
+
+// |X|^2 of a Hann-windowed 65536-point spectrum of `signal` from 1 s on (bins 0
+// to 32768), or nothing when the output is too short.
+std::vector<double> powerSpectrum(const std::vector<float>& signal) {
   const std::size_t start = static_cast<std::size_t>(kRate);
-  if (signal.size() < start + kSize) return 0.0;
-  double* in = fftw_alloc_real(kSize);
-  fftw_complex* spectrum = fftw_alloc_complex(kSize / 2 + 1);
-  fftw_plan plan = fftw_plan_dft_r2c_1d(kSize, in, spectrum, FFTW_ESTIMATE);
-  for (std::size_t i = 0; i < kSize; ++i) {
-    in[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kSize));
+  if (signal.size() < start + kSpectrumSize) return {};
+  double* in = fftw_alloc_real(kSpectrumSize);
+  fftw_complex* spectrum = fftw_alloc_complex(kSpectrumSize / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(kSpectrumSize, in, spectrum, FFTW_ESTIMATE);
+  for (std::size_t i = 0; i < kSpectrumSize; ++i) {
+    in[i] = signal[start + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kSpectrumSize));
   }
   fftw_execute(plan);
-  auto logMagnitude = [&](std::size_t k) {
-    return std::log(std::hypot(spectrum[k][0], spectrum[k][1]) + 1e-30);
-  };
-  const double binHz = kRate / kSize;
+  std::vector<double> power(kSpectrumSize / 2 + 1);
+  for (std::size_t k = 0; k < power.size(); ++k) {
+    power[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(spectrum);
+  fftw_free(in);
+  return power;
+}
+
+// Frequency of the strongest peak within a semitone of `expected` (parabolic
+// interpolation of the log magnitude), or 0 without a spectrum.
+double measuredFrequency(const std::vector<double>& power, double expected) {
+  if (power.empty()) return 0.0;
+  auto logMagnitude = [&](std::size_t k) { return 0.5 * std::log(power[k] + 1e-60); };
+  const double binHz = kRate / kSpectrumSize;
   const std::size_t lo = static_cast<std::size_t>(expected / 1.0595 / binHz);
   const std::size_t hi = static_cast<std::size_t>(expected * 1.0595 / binHz) + 1;
   std::size_t best = lo;
@@ -234,12 +250,22 @@ double measuredFrequency(const std::vector<float>& signal, double expected) {
   }
   const double a = logMagnitude(best - 1), b = logMagnitude(best), c = logMagnitude(best + 1);
   const double offset = 0.5 * (a - c) / (a - 2 * b + c);
-  fftw_destroy_plan(plan);
-  fftw_free(spectrum);
-  fftw_free(in);
   return (best + offset) * binHz;
 }
 
+// Tonal purity of a shifted sine, in dB: the energy within 10 bins (6.7 Hz) of
+// the expected frequency over all the rest above 20 Hz. NaN without a spectrum.
+double tonalPurityDb(const std::vector<double>& power, double expected) {
+  if (power.empty()) return NAN;
+  const double binHz = kRate / kSpectrumSize;
+  const auto centre = static_cast<std::ptrdiff_t>(std::llround(expected / binHz));
+  const auto lowest = static_cast<std::ptrdiff_t>(20.0 / binHz);
+  double tone = 0.0, rest = 0.0;
+  for (std::ptrdiff_t k = lowest; k < static_cast<std::ptrdiff_t>(power.size()); ++k) {
+    (std::abs(k - centre) <= 10 ? tone : rest) += power[static_cast<std::size_t>(k)];
+  }
+  return 10 * std::log10(tone / std::max(rest, 1e-300));
+}
 
 std::string benchName(Peer peer, double ratio) {
   char name[64];
@@ -274,27 +300,39 @@ void printAccuracySummary() {
                              {"sine 1000 Hz", 1000.0, 1},
                              {"sine 2500 Hz", 2500.0, 1},
                              {"harmonic 196 Hz x8", 196.0, 8}};
-  std::printf("\nPitch error of the output's fundamental, cents (|error|, lower is better)\n");
+  std::printf("\nPitch error of the output's fundamental, cents (|error|, lower is better),\n"
+              "and for the sines the tonal purity, dB (higher is better)\n");
   std::printf("  %-20s %-6s", "signal", "ratio");
   for (Peer peer : kPeers) std::printf(" %13s", peerName(peer));
   std::printf("\n");
   double worst[4] = {0, 0, 0, 0};
+  double purest[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
   for (const Signal& s : kSignals) {
     const Stereo input = tone(s.fundamental, s.partials, 5.0);
     for (double ratio : kRatios) {
+      const double expected = s.fundamental * ratio;
+      double purity[4];
       std::printf("  %-20s %-6.2f", s.name, ratio);
       for (std::size_t p = 0; p < 4; ++p) {
-        const double expected = s.fundamental * ratio;
-        const double got = measuredFrequency(shiftWhole(kPeers[p], ratio, input), expected);
+        const std::vector<double> power = powerSpectrum(shiftWhole(kPeers[p], ratio, input));
+        const double got = measuredFrequency(power, expected);
         const double cents = got > 0 ? 1200.0 * std::log2(got / expected) : NAN;
         worst[p] = std::max(worst[p], std::abs(cents));
+        purity[p] = tonalPurityDb(power, expected);
+        if (s.partials == 1) purest[p] = std::min(purest[p], purity[p]);
         std::printf(" %13.3f", cents);
       }
       std::printf("\n");
+      if (s.partials != 1) continue;
+      std::printf("  %-20s %-6s", "  purity, dB", "");
+      for (double d : purity) std::printf(" %13.1f", d);
+      std::printf("\n");
     }
   }
-  std::printf("  %-27s", "worst |error|");
+  std::printf("  %-27s", "worst |error|, cents");
   for (double w : worst) std::printf(" %13.3f", w);
+  std::printf("\n  %-27s", "lowest purity, dB");
+  for (double d : purest) std::printf(" %13.1f", d);
   std::printf("\n");
 }
 

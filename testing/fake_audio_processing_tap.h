@@ -102,6 +102,9 @@ class FakeAudioProcessingTap final : public AudioProcessingTap {
   [[nodiscard]] std::vector<std::byte> outputBytes(std::uint32_t index) const;
   [[nodiscard]] std::uint32_t outputBufferCount() const noexcept { return callerList_.bufferCount; }
   [[nodiscard]] const AudioBuffer& outputBuffer(std::uint32_t index) const { return callerBuffers_.at(index); }
+  // The memory process() hands the tap as buffer `index`: where a tap that works
+  // in place leaves its output.
+  [[nodiscard]] const void* callerMemory(std::uint32_t index) const { return callerMemory_.at(index).data(); }
   // The encoded track bytes of buffer `index` for `frames` frames from `first`.
   [[nodiscard]] std::vector<std::byte> trackBytes(std::uint32_t index, std::uint64_t first,
                                                   std::uint64_t frames) const;

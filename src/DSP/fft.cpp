@@ -6,13 +6,7 @@
 #include <numbers>
 #include <utility>
 
-// The butterfly loops touch four disjoint quarters of one array; tell GCC so, or it
-// gives up on vectorising them.
-#if defined(__GNUC__) && !defined(__clang__)
-#define HN_DISJOINT_LOOP _Pragma("GCC ivdep")
-#else
-#define HN_DISJOINT_LOOP
-#endif
+#include "DSP/vector_loops.h"
 
 namespace harmonova {
 namespace {
@@ -82,7 +76,7 @@ std::vector<double> radix4Table(const std::vector<double>& cosines,
 
 // Bins 1 to m - 1 of the real forward transform: bins k and m - k come from the
 // same two values z of the half-size spectrum. Restrict lets GCC vectorise it.
-void combineHalves(const double* __restrict zr, const double* __restrict zi,
+HN_WIDE_VECTORS void combineHalves(const double* __restrict zr, const double* __restrict zi,
                    const double* __restrict cosines, const double* __restrict sines,
                    std::uint32_t m, double* __restrict re, double* __restrict im) {
   for (std::uint32_t k = 1; k < m; ++k) {
@@ -97,7 +91,7 @@ void combineHalves(const double* __restrict zr, const double* __restrict zi,
 
 // Values 1 to m - 1 of the half-size spectrum for the Hermitian inverse, in `out`
 // as (imaginary, real) pairs; see inverseReal.
-void splitHalves(const double* __restrict re, const double* __restrict im,
+HN_WIDE_VECTORS void splitHalves(const double* __restrict re, const double* __restrict im,
                  const double* __restrict cosines, const double* __restrict sines,
                  std::uint32_t m, double* __restrict out) {
   for (std::uint32_t k = 1; k < m; ++k) {
@@ -129,6 +123,65 @@ std::vector<std::uint32_t> swapPairs(std::uint32_t n) {
     }
   }
   return pairs;
+}
+
+// One radix-4 pass over blocks of 4 x `quarter`, with that pass's twiddles (see
+// radix4Twiddles_).
+HN_WIDE_VECTORS void radix4Pass(double* re, double* im, std::uint32_t n, std::uint32_t quarter,
+                                const double* twiddles) noexcept {
+  const std::uint32_t l = quarter;
+  const double* __restrict w1r = twiddles;
+  const double* __restrict w1i = twiddles + l;
+  const double* __restrict w2r = twiddles + 2 * l;
+  const double* __restrict w2i = twiddles + 3 * l;
+  const double* __restrict w3r = twiddles + 4 * l;
+  const double* __restrict w3i = twiddles + 5 * l;
+  for (std::uint32_t base = 0; base < n; base += 4 * l) {
+    double* __restrict ar = re + base;
+    double* __restrict ai = im + base;
+    double* __restrict br = re + base + l;
+    double* __restrict bi = im + base + l;
+    double* __restrict cr = re + base + 2 * l;
+    double* __restrict ci = im + base + 2 * l;
+    double* __restrict dr = re + base + 3 * l;
+    double* __restrict di = im + base + 3 * l;
+    HN_DISJOINT_LOOP
+    for (std::uint32_t j = 0; j < l; ++j) {
+      double xr = ar[j], xi = ai[j];
+      double yr = br[j] * w2r[j] - bi[j] * w2i[j], yi = br[j] * w2i[j] + bi[j] * w2r[j];
+      double zr = cr[j] * w1r[j] - ci[j] * w1i[j], zi = cr[j] * w1i[j] + ci[j] * w1r[j];
+      double vr = dr[j] * w3r[j] - di[j] * w3i[j], vi = dr[j] * w3i[j] + di[j] * w3r[j];
+      radix4(xr, xi, yr, yi, zr, zi, vr, vi);
+      ar[j] = xr;
+      ai[j] = xi;
+      br[j] = yr;
+      bi[j] = yi;
+      cr[j] = zr;
+      ci[j] = zi;
+      dr[j] = vr;
+      di[j] = vi;
+    }
+  }
+}
+
+// The radix-2 stage of block size n, with twiddles `wr`, `wi` (n / 2 each).
+HN_WIDE_VECTORS void radix2Pass(double* re, double* im, std::uint32_t n,
+                                const double* __restrict wr,
+                                const double* __restrict wi) noexcept {
+  const std::uint32_t half = n / 2;
+  double* __restrict lr = re;
+  double* __restrict li = im;
+  double* __restrict ur = re + half;
+  double* __restrict ui = im + half;
+  HN_DISJOINT_LOOP
+  for (std::uint32_t j = 0; j < half; ++j) {
+    const double tr = wr[j] * ur[j] - wi[j] * ui[j];
+    const double ti = wr[j] * ui[j] + wi[j] * ur[j];
+    ur[j] = lr[j] - tr;
+    ui[j] = li[j] - ti;
+    lr[j] = lr[j] + tr;
+    li[j] = li[j] + ti;
+  }
 }
 
 }  // namespace
@@ -188,63 +241,8 @@ void FFT::laterPasses(double* re, double* im, std::uint32_t n) const noexcept {
     radix4Pass(re, im, n, quarter, twiddles);
     twiddles += 6 * quarter;
   }
-  if (2 * quarter == n) radix2Pass(re, im, n);
-}
-
-void FFT::radix4Pass(double* re, double* im, std::uint32_t n, std::uint32_t quarter,
-                     const double* twiddles) const noexcept {
-  const std::uint32_t l = quarter;
-  const double* __restrict w1r = twiddles;
-  const double* __restrict w1i = twiddles + l;
-  const double* __restrict w2r = twiddles + 2 * l;
-  const double* __restrict w2i = twiddles + 3 * l;
-  const double* __restrict w3r = twiddles + 4 * l;
-  const double* __restrict w3i = twiddles + 5 * l;
-  for (std::uint32_t base = 0; base < n; base += 4 * l) {
-    double* __restrict ar = re + base;
-    double* __restrict ai = im + base;
-    double* __restrict br = re + base + l;
-    double* __restrict bi = im + base + l;
-    double* __restrict cr = re + base + 2 * l;
-    double* __restrict ci = im + base + 2 * l;
-    double* __restrict dr = re + base + 3 * l;
-    double* __restrict di = im + base + 3 * l;
-    HN_DISJOINT_LOOP
-    for (std::uint32_t j = 0; j < l; ++j) {
-      double xr = ar[j], xi = ai[j];
-      double yr = br[j] * w2r[j] - bi[j] * w2i[j], yi = br[j] * w2i[j] + bi[j] * w2r[j];
-      double zr = cr[j] * w1r[j] - ci[j] * w1i[j], zi = cr[j] * w1i[j] + ci[j] * w1r[j];
-      double vr = dr[j] * w3r[j] - di[j] * w3i[j], vi = dr[j] * w3i[j] + di[j] * w3r[j];
-      radix4(xr, xi, yr, yi, zr, zi, vr, vi);
-      ar[j] = xr;
-      ai[j] = xi;
-      br[j] = yr;
-      bi[j] = yi;
-      cr[j] = zr;
-      ci[j] = zi;
-      dr[j] = vr;
-      di[j] = vi;
-    }
-  }
-}
-
-// The radix-2 stage of block size n.
-void FFT::radix2Pass(double* re, double* im, std::uint32_t n) const noexcept {
-  const std::uint32_t half = n / 2;
-  const double* __restrict wr = stageCos_.data() + (half - 1);
-  const double* __restrict wi = stageSin_.data() + (half - 1);
-  double* __restrict lr = re;
-  double* __restrict li = im;
-  double* __restrict ur = re + half;
-  double* __restrict ui = im + half;
-  HN_DISJOINT_LOOP
-  for (std::uint32_t j = 0; j < half; ++j) {
-    const double tr = wr[j] * ur[j] - wi[j] * ui[j];
-    const double ti = wr[j] * ui[j] + wi[j] * ur[j];
-    ur[j] = lr[j] - tr;
-    ui[j] = li[j] - ti;
-    lr[j] = lr[j] + tr;
-    li[j] = li[j] + ti;
+  if (2 * quarter == n) {
+    radix2Pass(re, im, n, stageCos_.data() + (n / 2 - 1), stageSin_.data() + (n / 2 - 1));
   }
 }
 

@@ -51,9 +51,6 @@ class FFT {
 
  private:
   void laterPasses(double* re, double* im, std::uint32_t n) const noexcept;
-  void radix4Pass(double* re, double* im, std::uint32_t n, std::uint32_t quarter,
-                  const double* twiddles) const noexcept;
-  void radix2Pass(double* re, double* im, std::uint32_t n) const noexcept;
   void gatherFirstPass(const double* x, double* zr, double* zi) const noexcept;
 
   std::uint32_t size_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,12 +59,17 @@ struct TapStorage {
   std::uint32_t nonInterleaved = 0;
   std::uint32_t isFloat = 0;
   std::uint32_t active = 0;
+  // 32-bit float, interleaved: rendered in place in the platform's buffer.
+  bool floatInterleaved = false;
   HNPCMStream* stream = nullptr;
   std::unique_ptr<std::byte[]> outputBuffers[2];
 
   [[nodiscard]] std::uint32_t bufferCount() const noexcept { return nonInterleaved != 0 ? channelCount : 1; }
   [[nodiscard]] std::uint32_t samplesPerBufferFrame() const noexcept {
     return nonInterleaved != 0 ? 1 : channelCount;
+  }
+  [[nodiscard]] std::size_t bytesFor(std::int64_t frames) const noexcept {
+    return static_cast<std::size_t>(frames) * samplesPerBufferFrame() * bytesPerSample;
   }
 
   void release() noexcept {
@@ -139,6 +145,12 @@ void writeSample(const TapStorage& s, std::byte* data, std::size_t index, float 
   }
 }
 
+// A pull's start and end of stream as the stream's source flags.
+std::uint32_t streamFlagsOf(std::uint32_t sourceFlags) noexcept {
+  return ((sourceFlags & kAudioProcessingTapStartOfStream) != 0 ? std::uint32_t{HNPCMSourceDiscontinuity} : 0u) |
+         ((sourceFlags & kAudioProcessingTapEndOfStream) != 0 ? std::uint32_t{HNPCMSourceEnded} : 0u);
+}
+
 // The stream's source: pulls the track's audio and converts it into the planes.
 std::uint32_t tap_read(void* context, std::uint32_t frames, float* channel0, float* channel1,
                        std::uint32_t* framesDelivered, std::uint32_t* flags) {
@@ -157,8 +169,7 @@ std::uint32_t tap_read(void* context, std::uint32_t frames, float* channel0, flo
     return 0;
   }
   *framesDelivered = static_cast<std::uint32_t>(delivered);
-  *flags = ((sourceFlags & kAudioProcessingTapStartOfStream) != 0 ? std::uint32_t{HNPCMSourceDiscontinuity} : 0u) |
-           ((sourceFlags & kAudioProcessingTapEndOfStream) != 0 ? std::uint32_t{HNPCMSourceEnded} : 0u);
+  *flags = streamFlagsOf(sourceFlags);
   if (delivered == 0) return 1;
 
   const std::size_t needed = static_cast<std::size_t>(delivered) * samplesPerFrame * s.bytesPerSample;
@@ -175,6 +186,35 @@ std::uint32_t tap_read(void* context, std::uint32_t frames, float* channel0, flo
       planes[c][f] = readSample(s, data, static_cast<std::size_t>(f) * samplesPerFrame + first);
     }
   }
+  return 1;
+}
+
+// The source of the float interleaved path: pulls the track's audio straight
+// into `samples` (usually where it already is, so nothing moves) and cleans it
+// there as tap_read does.
+std::uint32_t tap_read_interleaved(void* context, std::uint32_t frames, float* samples,
+                                   std::uint32_t* framesDelivered, std::uint32_t* flags) {
+  const TapReadContext& read = *static_cast<const TapReadContext*>(context);
+  const TapStorage& s = *read.storage;
+  AudioBuffer buffer{s.channelCount, static_cast<std::uint32_t>(s.bytesFor(frames)), samples};
+  AudioBufferList list{1, &buffer};
+  std::uint32_t sourceFlags = 0;
+  std::int64_t delivered = 0;
+  if (read.tap->sourceAudio(frames, &list, &sourceFlags, &delivered) != 0 || delivered < 0 || delivered > frames) {
+    return 0;
+  }
+  *framesDelivered = static_cast<std::uint32_t>(delivered);
+  *flags = streamFlagsOf(sourceFlags);
+  if (delivered == 0) return 1;
+  const std::size_t needed = s.bytesFor(delivered);
+  if (list.bufferCount != 1 || list.buffers[0].data == nullptr || list.buffers[0].byteSize < needed ||
+      list.buffers[0].channelCount != s.channelCount) {
+    return 0;
+  }
+  // A platform may hand its own memory instead of filling ours.
+  if (list.buffers[0].data != samples) std::memmove(samples, list.buffers[0].data, needed);
+  const std::size_t count = static_cast<std::size_t>(delivered) * s.channelCount;
+  for (std::size_t i = 0; i < count; ++i) samples[i] = internal::tapSampleFromFloat32(samples[i]);
   return 1;
 }
 
@@ -204,6 +244,7 @@ void tap_prepare(AudioProcessingTap* tap, std::int64_t maxFrames, const AudioStr
   s->bytesPerSample = format->bitsPerChannel / 8;
   s->nonInterleaved = (format->formatFlags & AudioStreamFormat::kFlagNonInterleaved) != 0 ? 1 : 0;
   s->isFloat = (format->formatFlags & AudioStreamFormat::kFlagFloat) != 0 ? 1 : 0;
+  s->floatInterleaved = s->isFloat != 0 && s->bitsPerChannel == 32 && s->nonInterleaved == 0;
   if (!formatAccepted(*format, maxFrames)) {
     HNDSPUnavailable(s->engine, HNDSPReasonRejected);
     return;
@@ -212,8 +253,7 @@ void tap_prepare(AudioProcessingTap* tap, std::int64_t maxFrames, const AudioStr
   if (HNDSPPrepare(s->engine, s->channelCount, s->maxFrames, format->sampleRate) == 0) return;
 
   s->stream = HNPCMStreamCreate(s->engine, s->channelCount, s->maxFrames);
-  const std::size_t bufferBytes =
-      static_cast<std::size_t>(s->maxFrames) * s->samplesPerBufferFrame() * s->bytesPerSample;
+  const std::size_t bufferBytes = s->bytesFor(s->maxFrames);
   s->outputBuffers[0].reset(new (std::nothrow) std::byte[bufferBytes]());
   if (s->bufferCount() == 2) s->outputBuffers[1].reset(new (std::nothrow) std::byte[bufferBytes]());
   if (s->stream == nullptr || !s->outputBuffers[0] || (s->bufferCount() == 2 && !s->outputBuffers[1])) {
@@ -245,6 +285,16 @@ void writeOutput(const TapStorage& s, std::uint32_t produced) noexcept {
   }
 }
 
+// The memory of the float interleaved path: the caller's buffer when it holds
+// `frames` frames and is aligned for floats, else the tap's own.
+float* interleavedOutput(const TapStorage& s, const AudioBuffer& caller, std::int64_t frames) noexcept {
+  if (caller.data != nullptr && caller.byteSize >= s.bytesFor(frames) &&
+      reinterpret_cast<std::uintptr_t>(caller.data) % alignof(float) == 0) {
+    return static_cast<float*>(caller.data);
+  }
+  return reinterpret_cast<float*>(s.outputBuffers[0].get());
+}
+
 // One active cycle; false when it failed and the tap must fall back to pass-through.
 bool processActive(AudioProcessingTap* tap, TapStorage& s, std::int64_t frames, AudioBufferList* buffers,
                    std::int64_t& framesOut, std::uint32_t& flagsOut) noexcept {
@@ -255,14 +305,24 @@ bool processActive(AudioProcessingTap* tap, TapStorage& s, std::int64_t frames, 
   TapReadContext context{tap, &s};
   std::uint32_t produced = 0;
   std::uint32_t renderFlags = 0;
-  if (HNPCMStreamRender(s.stream, tap_read, &context, static_cast<std::uint32_t>(frames), &produced,
-                        &renderFlags) == 0) {
-    return false;
-  }
-  writeOutput(s, produced);
-  const std::uint32_t stride = s.samplesPerBufferFrame();
-  for (std::uint32_t b = 0; b < s.bufferCount(); ++b) {
-    buffers->buffers[b] = AudioBuffer{stride, produced * stride * s.bytesPerSample, s.outputBuffers[b].get()};
+  if (s.floatInterleaved) {
+    float* output = interleavedOutput(s, buffers->buffers[0], frames);
+    if (HNPCMStreamRenderInterleaved(s.stream, tap_read_interleaved, &context, output,
+                                     static_cast<std::uint32_t>(frames), &produced, &renderFlags) == 0) {
+      return false;
+    }
+    buffers->buffers[0] = AudioBuffer{s.channelCount, static_cast<std::uint32_t>(s.bytesFor(produced)), output};
+  } else {
+    if (HNPCMStreamRender(s.stream, tap_read, &context, static_cast<std::uint32_t>(frames), &produced,
+                          &renderFlags) == 0) {
+      return false;
+    }
+    writeOutput(s, produced);
+    const std::uint32_t stride = s.samplesPerBufferFrame();
+    for (std::uint32_t b = 0; b < s.bufferCount(); ++b) {
+      buffers->buffers[b] =
+          AudioBuffer{stride, static_cast<std::uint32_t>(s.bytesFor(produced)), s.outputBuffers[b].get()};
+    }
   }
   framesOut = produced;
   flagsOut = ((renderFlags & HNPCMRenderFirstOutput) != 0 ? kAudioProcessingTapStartOfStream : 0u) |

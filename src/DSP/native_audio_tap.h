@@ -5,7 +5,9 @@
 // or not, as 32- or 64-bit float or 16- or 32-bit signed integer samples. It
 // converts each render cycle between that format and 32-bit float planes and runs
 // them through a latency-hiding stream (pcm_stream.h), so the output stays aligned
-// with the track. Whenever it cannot process (a format it does not accept, a
+// with the track. Interleaved 32-bit float (what the Linux player always
+// negotiates) skips the planes: the stream runs in place in the buffer the
+// platform hands to `process`, and the tap returns that same buffer. Whenever it cannot process (a format it does not accept, a
 // failed preparation, a failed cycle) the audio passes through unchanged and the
 // engine reports the failure as its unavailable reason.
 //

@@ -352,12 +352,50 @@ TEST_F(NativeAudioTapTest, NonFiniteAndHugeSamplesAreSanitised) {
   const std::vector<double> plane = {std::nan(""), inf, -inf, 2e6, -3e7, 0.25, 1e6};
   std::vector<double> track(4000, 0.0);
   std::copy(plane.begin(), plane.end(), track.begin());
-  driver_->setSource({track});
-  driver_->prepare(4096, pcm(kFloat | kPlanar, 32, 1));
-  ASSERT_EQ(driver_->process(4096).frames, 4000);
-  const std::vector<double> out = driver_->outputPlanes()[0];
-  const std::vector<double> expected = {0, 0, 0, 1e6, -1e6, 0.25, 1e6};
-  EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 7), expected);
+  for (const AudioStreamFormat& format : {pcm(kFloat | kPlanar, 32, 1), pcm(kFloat, 32, 1)}) {
+    SCOPED_TRACE(::testing::Message() << "flags " << format.formatFlags);
+    driver_->setSource({track});
+    driver_->prepare(4096, format);
+    ASSERT_EQ(driver_->process(4096).frames, 4000);
+    const std::vector<double> out = driver_->outputPlanes()[0];
+    const std::vector<double> expected = {0, 0, 0, 1e6, -1e6, 0.25, 1e6};
+    EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 7), expected);
+  }
+}
+
+// Interleaved 32-bit float skips the planes: the cycle's frames are left in the
+// buffer the platform handed in, and they are the frames the planar path gives,
+// bit for bit, with the pitch shifted, every effect on and samples to clean.
+TEST_F(NativeAudioTapTest, InterleavedFloatRunsInPlaceWithThePlanarPathsResult) {
+  const float gains[5] = {4, -3, 2, 5, -6};
+  ASSERT_EQ(HNDSPConfigurePitch(engine_, 1, gains, 5, -3.0f, 0.3f, 0.2f, 1, 1.5f, 2), 1u);
+  std::vector<std::vector<double>> track = tones(20000);
+  track[1][5000] = std::nan("");
+  track[0][7000] = 3e9;
+  driver_->setPullLimit(700);
+  std::vector<std::vector<double>> played[2];
+  for (bool interleaved : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << (interleaved ? "interleaved" : "planar"));
+    driver_->setSource(track);
+    driver_->prepare(1152, interleaved ? pcm(kFloat, 32, 2) : pcm(kFloat | kPlanar, 32, 2));
+    std::vector<std::vector<double>>& out = played[interleaved ? 1 : 0];
+    out.resize(2);
+    bool ended = false;
+    for (int cycle = 0; cycle < 1000 && !ended; ++cycle) {
+      const FakeAudioProcessingTap::Cycle c = driver_->process(1152);
+      ended = (c.flags & kAudioProcessingTapEndOfStream) != 0;
+      if (interleaved && c.frames > 0) {
+        ASSERT_EQ(driver_->outputBufferCount(), 1u);
+        EXPECT_EQ(driver_->outputBuffer(0).data, driver_->callerMemory(0)) << cycle;
+      }
+      const std::vector<std::vector<double>> planes = driver_->outputPlanes();
+      for (std::size_t ch = 0; ch < 2; ++ch) out[ch].insert(out[ch].end(), planes[ch].begin(), planes[ch].end());
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(metrics().unavailableReason, 0u);
+  }
+  ASSERT_EQ(played[0][0].size(), 20000u);
+  EXPECT_EQ(played[1], played[0]);
 }
 
 TEST_F(NativeAudioTapTest, ProcessDoesNotTouchTheHeap) {

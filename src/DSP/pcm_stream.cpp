@@ -29,7 +29,16 @@ class PCMStream {
         latency_(latency),
         primeRemaining_(latency) {}
 
-  bool render(HNPCMSource source, void* context, uint32_t frames, uint32_t& produced, uint32_t& flags) noexcept;
+  bool render(HNPCMSource source, void* context, uint32_t frames, uint32_t& produced, uint32_t& flags) noexcept {
+    Planes planes{*this, source, context};
+    return renderTo(planes, frames, produced, flags);
+  }
+
+  bool renderInterleaved(HNPCMInterleavedSource source, void* context, float* output, uint32_t frames,
+                         uint32_t& produced, uint32_t& flags) noexcept {
+    Interleaved interleaved{*this, source, context, output};
+    return renderTo(interleaved, frames, produced, flags);
+  }
 
   [[nodiscard]] const float* channel(uint32_t index) const noexcept {
     if (index >= channelCount_) return nullptr;
@@ -39,8 +48,67 @@ class PCMStream {
   [[nodiscard]] uint32_t maxFrames() const noexcept { return maxFrames_; }
 
  private:
+  // Where a render's frames go: the stream's input planes, processed and then
+  // copied to its output planes.
+  struct Planes {
+    PCMStream& stream;
+    HNPCMSource source;
+    void* context;
+
+    [[nodiscard]] uint32_t room(uint32_t) const noexcept { return stream.maxFrames_; }
+    bool pull(uint32_t want, uint32_t, uint32_t& delivered, uint32_t& flags) noexcept {
+      return source(context, want, stream.input0_, stream.channelCount_ == 2 ? stream.input1_ : nullptr,
+                    &delivered, &flags) != 0;
+    }
+    void silence(uint32_t count, uint32_t) noexcept {
+      std::memset(stream.input0_, 0, count * sizeof(float));
+      std::memset(stream.input1_, 0, count * sizeof(float));
+    }
+    // Frames [offset, offset + count) of what was pulled; kept ones go out at
+    // `produced`. The planes always hold the last pull from their start.
+    void process(uint32_t, uint32_t offset, uint32_t count, bool keep, uint32_t produced) noexcept {
+      float* in1 = stream.channelCount_ == 2 ? stream.input1_ + offset : nullptr;
+      HNDSPProcess(stream.engine_, stream.input0_ + offset, in1, count, 1);
+      if (!keep) return;
+      std::memcpy(stream.output0_ + produced, stream.input0_ + offset, count * sizeof(float));
+      if (in1 != nullptr) std::memcpy(stream.output1_ + produced, in1, count * sizeof(float));
+    }
+  };
+
+  // Where an interleaved render's frames go: the caller's memory, each pull at
+  // the output's end, processed in place.
+  struct Interleaved {
+    PCMStream& stream;
+    HNPCMInterleavedSource source;
+    void* context;
+    float* output;
+
+    [[nodiscard]] float* at(uint32_t frame) const noexcept {
+      return output + static_cast<std::size_t>(frame) * stream.channelCount_;
+    }
+    [[nodiscard]] uint32_t room(uint32_t left) const noexcept { return left; }
+    bool pull(uint32_t want, uint32_t produced, uint32_t& delivered, uint32_t& flags) noexcept {
+      return source(context, want, at(produced), &delivered, &flags) != 0;
+    }
+    void silence(uint32_t count, uint32_t produced) noexcept {
+      std::memset(at(produced), 0, static_cast<std::size_t>(count) * stream.channelCount_ * sizeof(float));
+    }
+    // The pull landed at output frame `landed`.
+    void process(uint32_t landed, uint32_t offset, uint32_t count, bool keep, uint32_t produced) noexcept {
+      float* frames = at(landed + offset);
+      HNDSPProcess(stream.engine_, frames, stream.channelCount_ == 2 ? frames + 1 : nullptr, count,
+                   stream.channelCount_);
+      if (keep && landed + offset != produced) {
+        std::memmove(at(produced), frames, static_cast<std::size_t>(count) * stream.channelCount_ * sizeof(float));
+      }
+    }
+  };
+
+  template <class Frames>
+  bool renderTo(Frames& io, uint32_t frames, uint32_t& produced, uint32_t& flags) noexcept;
   void restart() noexcept;
-  bool process(uint32_t frames, uint32_t limit, uint32_t& produced) noexcept;
+  template <class Frames>
+  bool process(Frames& io, uint32_t frames, uint32_t landed, uint32_t limit, uint32_t& produced) noexcept;
   [[nodiscard]] uint32_t flags(uint32_t produced) noexcept;
 
   HNDSPEngine* engine_;
@@ -59,20 +127,19 @@ class PCMStream {
   uint64_t emittedFrames_ = 0;
 };
 
-bool PCMStream::render(HNPCMSource source, void* context, uint32_t frames, uint32_t& produced,
-                       uint32_t& outFlags) noexcept {
+template <class Frames>
+bool PCMStream::renderTo(Frames& io, uint32_t frames, uint32_t& produced, uint32_t& outFlags) noexcept {
   produced = 0;
   for (int pass = 0; pass < kMaxPasses && produced < frames; ++pass) {
-    const uint32_t want = std::min(primeRemaining_ != 0 ? primeRemaining_ : frames - produced, maxFrames_);
+    const uint32_t want = std::min({primeRemaining_ != 0 ? primeRemaining_ : frames - produced, maxFrames_,
+                                    io.room(frames - produced)});
     bool flush = ended_;
     uint32_t count = 0;
+    const uint32_t landed = produced;  // where the pull or the flush puts its frames
     if (!ended_) {
       uint32_t delivered = 0;
       uint32_t sourceFlags = 0;
-      if (source(context, want, input0_, channelCount_ == 2 ? input1_ : nullptr, &delivered, &sourceFlags) == 0 ||
-          delivered > want) {
-        return false;
-      }
+      if (!io.pull(want, produced, delivered, sourceFlags) || delivered > want) return false;
       if ((sourceFlags & HNPCMSourceDiscontinuity) != 0) {
         restart();
         produced = 0;  // what this call produced belongs to the old run
@@ -89,10 +156,9 @@ bool PCMStream::render(HNPCMSource source, void* context, uint32_t frames, uint3
       const uint64_t pending = primeRemaining_ != 0 ? primeRemaining_ : sourceFrames_ - emittedFrames_;
       count = static_cast<uint32_t>(std::min<uint64_t>(pending, want));
       if (count == 0) break;
-      std::memset(input0_, 0, count * sizeof(float));
-      std::memset(input1_, 0, count * sizeof(float));
+      io.silence(count, produced);
     }
-    if (!process(count, frames, produced)) return false;
+    if (!process(io, count, landed, frames, produced)) return false;
   }
   outFlags = flags(produced);
   return true;
@@ -107,23 +173,23 @@ void PCMStream::restart() noexcept {
   sourceFrames_ = 0;
 }
 
-// Runs `frames` input frames through the engine: while priming the output is
-// dropped, afterwards it is appended to the output planes (at most up to `limit`).
-bool PCMStream::process(uint32_t frames, uint32_t limit, uint32_t& produced) noexcept {
+// Runs `frames` input frames (pulled or flushed to output frame `landed`) through
+// the engine: while priming the output is dropped, afterwards it is appended to
+// the output (at most up to `limit`).
+template <class Frames>
+bool PCMStream::process(Frames& io, uint32_t frames, uint32_t landed, uint32_t limit,
+                        uint32_t& produced) noexcept {
   uint32_t offset = 0;
   while (offset < frames) {
     const uint32_t remaining = frames - offset;
     const bool priming = primeRemaining_ != 0;
     const uint32_t piece = priming ? std::min(primeRemaining_, remaining) : remaining;
     if (!priming && piece > limit - produced) return false;
-    float* in1 = channelCount_ == 2 ? input1_ + offset : nullptr;
-    HNDSPProcess(engine_, input0_ + offset, in1, piece, 1);
+    io.process(landed, offset, piece, !priming, produced);
     if (priming) {
       primeRemaining_ -= piece;
       if (primeRemaining_ == 0) HNDSPBeginOutputTimeline(engine_);
     } else {
-      std::memcpy(output0_ + produced, input0_ + offset, piece * sizeof(float));
-      if (in1 != nullptr) std::memcpy(output1_ + produced, in1, piece * sizeof(float));
       produced += piece;
       emittedFrames_ += piece;
     }
@@ -174,6 +240,24 @@ extern "C" uint32_t HNPCMStreamRender(HNPCMStream* stream, HNPCMSource source, v
   uint32_t produced = 0;
   uint32_t renderFlags = 0;
   if (!stream->core.render(source, context, frames, produced, renderFlags)) return 0;
+  *framesProduced = produced;
+  *flags = renderFlags;
+  return 1;
+}
+
+extern "C" uint32_t HNPCMStreamRenderInterleaved(HNPCMStream* stream, HNPCMInterleavedSource source, void* context,
+                                                 float* output, uint32_t frames, uint32_t* framesProduced,
+                                                 uint32_t* flags) noexcept {
+  if (framesProduced == nullptr || flags == nullptr) return 0;
+  *framesProduced = 0;
+  *flags = 0;
+  if (stream == nullptr || source == nullptr || output == nullptr || frames == 0 ||
+      frames > stream->core.maxFrames()) {
+    return 0;
+  }
+  uint32_t produced = 0;
+  uint32_t renderFlags = 0;
+  if (!stream->core.renderInterleaved(source, context, output, frames, produced, renderFlags)) return 0;
   *framesProduced = produced;
   *flags = renderFlags;
   return 1;

@@ -46,6 +46,13 @@ enum {
 typedef uint32_t (*HNPCMSource)(void* context, uint32_t frames, float* channel0, float* channel1,
                                 uint32_t* framesDelivered, uint32_t* flags);
 
+// HNPCMInterleavedSource
+//
+// The source of HNPCMStreamRenderInterleaved: as HNPCMSource, but writes up to
+// `frames` interleaved frames (the stream's channels side by side) at `samples`.
+typedef uint32_t (*HNPCMInterleavedSource)(void* context, uint32_t frames, float* samples,
+                                           uint32_t* framesDelivered, uint32_t* flags);
+
 // HNPCMStreamCreate()
 //
 // Render side, after HNDSPPrepare. Allocates planes for up to `maxFrames`
@@ -70,6 +77,20 @@ void HNPCMStreamDestroy(HNPCMStream* stream) HN_DSP_NOEXCEPT;
 // delivers more than asked.
 uint32_t HNPCMStreamRender(HNPCMStream* stream, HNPCMSource source, void* context, uint32_t frames,
                            uint32_t* framesProduced, uint32_t* flags) HN_DSP_NOEXCEPT;
+
+// HNPCMStreamRenderInterleaved()
+//
+// HNPCMStreamRender in the caller's memory: `output` has room for `frames`
+// interleaved frames; the source delivers into it, the engine runs there in
+// place, and the frames produced are left at its start. Nothing is copied, but
+// for a pull that starts a new run (a discontinuity) and delivers more than the
+// priming takes: its frames after the primed ones move down to where the output
+// goes on. Pulls ask for no more than `output` has room for, priming ones
+// included. The output planes of HNPCMStreamChannel are not touched.
+// Same thread, contract and results as HNPCMStreamRender.
+uint32_t HNPCMStreamRenderInterleaved(HNPCMStream* stream, HNPCMInterleavedSource source, void* context,
+                                      float* output, uint32_t frames, uint32_t* framesProduced,
+                                      uint32_t* flags) HN_DSP_NOEXCEPT;
 
 // HNPCMStreamChannel()
 //

@@ -34,12 +34,25 @@ struct ScriptedSource {
   int pulls = 0;
   std::array<uint32_t, 1024> asked{};
 
+  // Set by pullInterleaved: the channels side by side, and where each pull wrote.
+  uint32_t interleavedChannels = 2;
+  std::array<const float*, 1024> landed{};
+
   static uint32_t pull(void* context, uint32_t frames, float* channel0, float* channel1, uint32_t* delivered,
                        uint32_t* flags) {
-    return static_cast<ScriptedSource*>(context)->serve(frames, channel0, channel1, delivered, flags);
+    return static_cast<ScriptedSource*>(context)->serve(frames, channel0, channel1, 1, delivered, flags);
   }
 
-  uint32_t serve(uint32_t frames, float* channel0, float* channel1, uint32_t* delivered, uint32_t* flags) {
+  static uint32_t pullInterleaved(void* context, uint32_t frames, float* samples, uint32_t* delivered,
+                                  uint32_t* flags) {
+    auto* source = static_cast<ScriptedSource*>(context);
+    if (source->pulls < static_cast<int>(source->landed.size())) source->landed[source->pulls] = samples;
+    const uint32_t channels = source->interleavedChannels;
+    return source->serve(frames, samples, channels == 2 ? samples + 1 : nullptr, channels, delivered, flags);
+  }
+
+  uint32_t serve(uint32_t frames, float* channel0, float* channel1, uint32_t stride, uint32_t* delivered,
+                 uint32_t* flags) {
     if (pulls < static_cast<int>(asked.size())) asked[pulls] = frames;
     *flags = 0;
     if (pulls++ == seekAtPull) {
@@ -50,8 +63,8 @@ struct ScriptedSource {
     uint64_t n = std::min<uint64_t>({frames, pullLimit, left.size() - position});
     if (overDeliver) n = frames + 1;
     for (uint64_t i = 0; i < n && position + i < left.size(); ++i) {
-      channel0[i] = left[position + i];
-      if (channel1 != nullptr) channel1[i] = right[position + i];
+      channel0[i * stride] = left[position + i];
+      if (channel1 != nullptr) channel1[i * stride] = right[position + i];
     }
     position += n;
     *delivered = static_cast<uint32_t>(n);
@@ -115,6 +128,29 @@ class PCMStreamTest : public ::testing::Test {
         break;
       }
       append(played, produced);
+      if ((flags & HNPCMRenderFirstOutput) != 0) ++played.firstOutputFlags;
+      played.finished = (flags & HNPCMRenderFinished) != 0;
+    }
+    return played;
+  }
+
+  // As playAll, through HNPCMStreamRenderInterleaved into one buffer of `block` frames.
+  Played playAllInterleaved(ScriptedSource& source, uint32_t block) {
+    Played played;
+    source.interleavedChannels = channels_;
+    std::vector<float> buffer(static_cast<std::size_t>(block) * channels_);
+    for (; played.renders < 100000 && !played.finished; ++played.renders) {
+      uint32_t produced = 0;
+      uint32_t flags = 0;
+      if (HNPCMStreamRenderInterleaved(stream_, ScriptedSource::pullInterleaved, &source, buffer.data(), block,
+                                       &produced, &flags) != 1) {
+        ADD_FAILURE() << "render failed";
+        break;
+      }
+      for (uint32_t f = 0; f < produced; ++f) {
+        played.left.push_back(buffer[f * channels_]);
+        if (channels_ == 2) played.right.push_back(buffer[f * channels_ + 1]);
+      }
       if ((flags & HNPCMRenderFirstOutput) != 0) ++played.firstOutputFlags;
       played.finished = (flags & HNPCMRenderFinished) != 0;
     }
@@ -253,6 +289,104 @@ TEST_F(PCMStreamTest, WholeSourceComesOutAlignedAtRatioOne) {
   }
 }
 
+// The interleaved render is the same stream in the caller's memory: through an
+// engine that shifts the pitch and runs every effect, the same frames come out,
+// bit for bit, as from the planes, whatever the block and pull sizes.
+TEST_F(PCMStreamTest, InterleavedRenderGivesThePlanarStreamsFrames) {
+  struct Case {
+    uint32_t channels;
+    uint64_t length;
+    uint32_t block;
+    uint32_t pullLimit;
+    int seekAtPull;
+  };
+  const Case cases[] = {
+      {2, 30000, 4096, std::numeric_limits<uint32_t>::max(), -1},
+      {2, 30000, 512, 300, -1},  // blocks and pulls shorter than the priming
+      {1, 9999, 1000, 4096, -1},
+      {2, 1000, 4096, 4096, -1},  // source shorter than the latency
+      {2, 40000, 1152, 1152, 9},  // a seek once playing
+      {2, 40000, 4096, std::numeric_limits<uint32_t>::max(), 3},  // a seek delivering past the priming
+  };
+  const float gains[5] = {4, -3, 2, 5, -6};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.length << " frames, block " << c.block);
+    Played runs[2];
+    for (int interleaved = 0; interleaved < 2; ++interleaved) {
+      fresh();
+      ASSERT_EQ(HNDSPConfigurePitch(engine_, 1, gains, 5, -3.0f, 0.3f, 0.2f, 1, 1.5f, 2), 1u);
+      open(c.channels);
+      ScriptedSource source = tone(c.length);
+      source.pullLimit = c.pullLimit;
+      source.seekAtPull = c.seekAtPull;
+      source.seekTo = 20000;
+      runs[interleaved] = interleaved ? playAllInterleaved(source, c.block) : playAll(source, c.block);
+    }
+    EXPECT_TRUE(runs[1].finished);
+    EXPECT_EQ(runs[1].firstOutputFlags, runs[0].firstOutputFlags);
+    ASSERT_GT(runs[0].left.size(), 0u);
+    EXPECT_EQ(runs[1].left, runs[0].left);
+    EXPECT_EQ(runs[1].right, runs[0].right);
+  }
+}
+
+// Each pull lands where the output goes on, priming ones included, and asks for
+// no more than the output has room for.
+TEST_F(PCMStreamTest, InterleavedPullsLandAtTheOutputsEnd) {
+  open(2);
+  ScriptedSource source = tone(100000);
+  std::vector<float> buffer(2 * 1024);
+  uint32_t produced = 0;
+  uint32_t flags = 0;
+  ASSERT_EQ(HNPCMStreamRenderInterleaved(stream_, ScriptedSource::pullInterleaved, &source, buffer.data(), 1024,
+                                         &produced, &flags),
+            1u);
+  // 2048 priming frames in pulls of the 1024 frames there is room for, then the block.
+  EXPECT_EQ(produced, 1024u);
+  ASSERT_EQ(source.pulls, 3);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(source.asked[p], 1024u) << p;
+    EXPECT_EQ(source.landed[p], buffer.data()) << p;
+  }
+  source.pullLimit = 300;
+  ASSERT_EQ(HNPCMStreamRenderInterleaved(stream_, ScriptedSource::pullInterleaved, &source, buffer.data(), 1024,
+                                         &produced, &flags),
+            1u);
+  EXPECT_EQ(produced, 1024u);
+  EXPECT_EQ(source.landed[4], buffer.data() + 2 * 300);
+  EXPECT_EQ(source.asked[4], 1024u - 300u);
+  for (uint32_t k = 0; k < produced; ++k) ASSERT_EQ(buffer[2 * k], source.left[1024 + k]) << k;
+}
+
+TEST_F(PCMStreamTest, InterleavedRenderRefusesBadCalls) {
+  open(2);
+  ScriptedSource source = tone(10000);
+  std::vector<float> buffer(2 * (kMaxFrames + 1));
+  struct Case {
+    const char* flaw;
+    HNPCMStream* stream;
+    HNPCMInterleavedSource pull;
+    float* output;
+    uint32_t frames;
+  };
+  const Case cases[] = {
+      {"no stream", nullptr, ScriptedSource::pullInterleaved, buffer.data(), 512},
+      {"no source", stream_, nullptr, buffer.data(), 512},
+      {"no output", stream_, ScriptedSource::pullInterleaved, nullptr, 512},
+      {"zero frames", stream_, ScriptedSource::pullInterleaved, buffer.data(), 0},
+      {"above maxFrames", stream_, ScriptedSource::pullInterleaved, buffer.data(), kMaxFrames + 1},
+  };
+  for (const Case& c : cases) {
+    uint32_t produced = 77;
+    uint32_t flags = 77;
+    EXPECT_EQ(HNPCMStreamRenderInterleaved(c.stream, c.pull, &source, c.output, c.frames, &produced, &flags), 0u)
+        << c.flaw;
+    EXPECT_EQ(produced, 0u) << c.flaw;
+    EXPECT_EQ(flags, 0u) << c.flaw;
+  }
+  EXPECT_EQ(source.pulls, 0);
+}
+
 TEST_F(PCMStreamTest, EndWhilePrimingFlushesTheSourceOut) {
   open(2);
   ScriptedSource source = tone(1000);
@@ -373,9 +507,16 @@ TEST_F(PCMStreamTest, RenderDoesNotTouchTheHeap) {
   source.seekTo = 100;
   uint32_t produced = 0;
   uint32_t flags = 0;
+  std::vector<float> buffer(2 * 1024);
   harmonova::testing::AllocationCounter counter;
   for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(HNPCMStreamRender(stream_, ScriptedSource::pull, &source, 1024, &produced, &flags), 1u);
+    if (i % 2 == 0) {
+      ASSERT_EQ(HNPCMStreamRender(stream_, ScriptedSource::pull, &source, 1024, &produced, &flags), 1u);
+    } else {
+      ASSERT_EQ(HNPCMStreamRenderInterleaved(stream_, ScriptedSource::pullInterleaved, &source, buffer.data(), 1024,
+                                             &produced, &flags),
+                1u);
+    }
   }
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.frees(), 0u);

@@ -7,17 +7,14 @@
 #include <numbers>
 #include <utility>
 
+#include "DSP/phase_math.h"
+#include "DSP/vector_loops.h"
+
 namespace harmonova {
 namespace {
 
 constexpr double kRingLimit = 1e6;
 constexpr double kSilence = 1e-15;
-
-// Maps into [-pi, pi).
-double wrapPhase(double x) {
-  constexpr double pi = std::numbers::pi;
-  return x - 2 * pi * std::floor((x + pi) / (2 * pi));
-}
 
 double sanitise(double v) {
   if (!std::isfinite(v)) return 0.0;
@@ -29,7 +26,8 @@ double sanitise(double v) {
 constexpr double kTinyNorm = 1e-200;
 constexpr double kHugeNorm = std::numeric_limits<double>::max();
 
-bool ordinary(double norm) { return norm > kTinyNorm && norm <= kHugeNorm; }
+// Both comparisons are made (& rather than &&): loops over it stay free of branches.
+bool ordinary(double norm) { return (norm > kTinyNorm) & (norm <= kHugeNorm); }
 
 // (cos, sin) of atan2(im, re), without the atan2 when a division gives the same.
 void unitOf(double re, double im, double& ur, double& ui) {
@@ -55,9 +53,9 @@ double angleBetween(double re, double im, double pre, double pim) {
 
 // out[j] = ring[j] windowed, or 0 where the slot's stamp is stale; without stamps
 // (null) every slot counts, and GCC vectorises the loop.
-void windowRun(const double* __restrict ring, const std::uint64_t* __restrict stamps,
-               std::uint64_t generation, const double* __restrict window,
-               std::uint32_t count, double* __restrict out) {
+HN_WIDE_VECTORS void windowRun(const double* __restrict ring, const std::uint64_t* __restrict stamps,
+                               std::uint64_t generation, const double* __restrict window,
+                               std::uint32_t count, double* __restrict out) {
   if (stamps == nullptr) {
     for (std::uint32_t j = 0; j < count; ++j) out[j] = ring[j] * window[j];
     return;
@@ -67,9 +65,102 @@ void windowRun(const double* __restrict ring, const std::uint64_t* __restrict st
   }
 }
 
-void addWindowed(const double* __restrict frame, const double* __restrict window,
-                 std::uint32_t count, double* __restrict ring) {
+HN_WIDE_VECTORS void addWindowed(const double* __restrict frame, const double* __restrict window,
+                                 std::uint32_t count, double* __restrict ring) {
   for (std::uint32_t j = 0; j < count; ++j) ring[j] += sanitise(frame[j] * window[j]);
+}
+
+// What stepPeakLanes() reads and writes: one value per peak in each array.
+struct PeakLanes {
+  const double* bin;
+  const double* re;  // this hop's bin of the louder channel
+  const double* im;
+  const double* previousRe;  // the last hop's
+  const double* previousIm;
+  const double* fromRe;  // the bin the peak moved from (its own when it did not)
+  const double* fromIm;
+  const double* baseRe;  // that bin's last synthesis phase
+  const double* baseIm;
+  const double* moved;  // 1 when it moved
+  const double* turnRe;  // the bin's turn per hop
+  const double* turnIm;
+  double* phasorRe;  // the new synthesis phase
+  double* phasorIm;
+  double* scaled;  // the frequency times the ratio
+  double* exact;   // 1 where stepPeakExactly() must step it again
+  double* rotationRe;  // from analysis to synthesis phase
+  double* rotationIm;
+};
+
+// The phase step of `count` peaks. The frequency comes from the angle between
+// this hop's and the last hop's bin (one phaseAngle), and the hop's turn
+// e^(i ratio (w hop + delta)) is the bin's table turn times unitPhasor(ratio
+// delta), with |ratio delta| <= 2 pi. Marks the peaks whose spectra are too small
+// or too large for this arithmetic (exact).
+template <bool FirstHop>
+HN_WIDE_VECTORS void stepPeakLanes(const PeakLanes& l, std::uint32_t hopSize,
+                                   std::uint32_t fftSize, double ratio,
+                                   std::size_t count) noexcept {
+  const double hop = hopSize;
+  const double perHop = 1.0 / hopSize;
+  const double perSize = 1.0 / fftSize;
+  // Each lane reads and writes only its own index.
+  HN_DISJOINT_LOOP
+  for (std::size_t i = 0; i < count; ++i) {
+    const double zr = l.re[i], zi = l.im[i];
+    const double zn = zr * zr + zi * zi;
+    const double zs = 1.0 / std::sqrt(zn);
+    const double pr = zr * zs, pi = zi * zs;  // the reference phase
+    const double w = 2 * std::numbers::pi * l.bin[i] * perSize;  // N is a power of two
+    double delta = 0.0;
+    double br = pr, bi = pi;  // the phase to advance from
+    bool exact = !ordinary(zn);
+    if constexpr (!FirstHop) {
+      const double qr = l.previousRe[i], qi = l.previousIm[i];
+      const double step = dsp::phaseAngle(zi * qr - zr * qi, zr * qr + zi * qi);
+      delta = dsp::wrapPhase(step - w * hop);
+      // From a peak that moved from bin q: q's phase plus (reference of u -
+      // reference of q); fromRe/fromIm are u's own bin when it did not move.
+      const double fr = l.fromRe[i], fi = l.fromIm[i];
+      const double fn = fr * fr + fi * fi;
+      const double fs = 1.0 / std::sqrt(fn);
+      const double ur = fr * fs, ui = fi * fs;
+      const double dr = pr * ur + pi * ui, di = pi * ur - pr * ui;
+      const double sr = l.baseRe[i], si = l.baseIm[i];
+      const bool fromOther = l.moved[i] != 0.0;
+      br = fromOther ? sr * dr - si * di : sr;
+      bi = fromOther ? sr * di + si * dr : si;
+      exact |= !ordinary(qr * qr + qi * qi);
+      exact |= fromOther & !ordinary(fn);
+    }
+    const double frequency = w + delta * perHop;  // the hop is a power of two
+    double er, ei;
+    dsp::unitPhasor(ratio * delta, er, ei);
+    const double tr = l.turnRe[i] * er - l.turnIm[i] * ei;
+    const double ti = l.turnRe[i] * ei + l.turnIm[i] * er;
+    double sr = br * tr - bi * ti, si = br * ti + bi * tr;
+    // One Newton step back to unit length keeps rounding from growing over hops.
+    const double g = 1.5 - 0.5 * (sr * sr + si * si);
+    sr *= g;
+    si *= g;
+    l.phasorRe[i] = sr;
+    l.phasorIm[i] = si;
+    l.rotationRe[i] = sr * pr + si * pi;
+    l.rotationIm[i] = si * pr - sr * pi;
+    l.scaled[i] = frequency * ratio;
+    l.exact[i] = exact ? 1.0 : 0.0;
+  }
+}
+
+// out[k] = |re[k] + i im[k]|.
+HN_WIDE_VECTORS void magnitudes(const double* __restrict re, const double* __restrict im,
+                                std::uint32_t count, double* __restrict out) {
+  for (std::uint32_t k = 0; k < count; ++k) out[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+}
+
+HN_WIDE_VECTORS void sumOf(const double* __restrict a, const double* __restrict b,
+                           std::uint32_t count, double* __restrict out) {
+  for (std::uint32_t k = 0; k < count; ++k) out[k] = a[k] + b[k];
 }
 
 // The smallest power of two of at least 512 that covers 40 ms, at most 16384.
@@ -110,14 +201,16 @@ bool PitchShifter::allocate(std::uint32_t n) {
       outputRing_[c].assign(ring, 0.0);
       spectrumRe_[c].assign(bins, 0.0);
       spectrumIm_[c].assign(bins, 0.0);
+      magnitude_[c].assign(bins, 0.0);
       previousRe_[c].assign(bins, 0.0);
       previousIm_[c].assign(bins, 0.0);
       synthesis_[c].assign(n, 0.0);
+      synthesisRe_[c].assign(bins, 0.0);
+      synthesisIm_[c].assign(bins, 0.0);
     }
     inputStamps_.assign(ring, 0);
     outputStamps_.assign(ring, 0);
     magnitudeSum_.assign(bins, 0.0);
-    louder_.assign(bins, 0);
     phasorRe_.assign(bins, 1.0);
     phasorIm_.assign(bins, 0.0);
     previousPhasorRe_.assign(bins, 1.0);
@@ -130,8 +223,10 @@ bool PitchShifter::allocate(std::uint32_t n) {
     rotationIm_.assign(bins, 0.0);
     shift_.assign(bins, 0);
     silenced_.assign(bins, 0);
-    synthesisRe_.assign(bins, 0.0);
-    synthesisIm_.assign(bins, 0.0);
+    lanes_.assign(kLaneCount * bins, 0.0);
+    laneStride_ = bins;
+    turnRe_.assign(bins, 0.0);
+    turnIm_.assign(bins, 0.0);
     frame_.assign(n, 0.0);
     window_.resize(n);
     synthesisWindow_.resize(n);
@@ -155,6 +250,7 @@ void PitchShifter::reset() noexcept {
   hopCounter_ = 0;
   fadeRemaining_ = 0;
   firstHop_ = true;
+  overlapContinues_ = false;
   mode_ = Mode::steady;
   ratio_ = requestedRatio_;
   const bool shifting = ratio_ != 1.0;
@@ -192,6 +288,7 @@ void PitchShifter::switchRatio(double ratio) noexcept {
   ratio_ = ratio;
   firstHop_ = true;
   hopCounter_ = 0;
+  overlapContinues_ = false;
   if (ratio != 1.0) {
     warmupRemaining_ = fftSize_;
     mode_ = Mode::warmingUp;
@@ -268,7 +365,7 @@ void PitchShifter::runHop() noexcept {
   std::swap(phasorIm_, previousPhasorIm_);
   advancePeakPhases();
   std::swap(owner_, previousOwner_);
-  for (std::uint32_t c = 0; c < channelCount_; ++c) synthesise(c);
+  synthesise();
   overlapAdd();
   for (std::uint32_t c = 0; c < channelCount_; ++c) {
     std::swap(spectrumRe_[c], previousRe_[c]);
@@ -297,26 +394,19 @@ void PitchShifter::analyse(std::uint32_t c) noexcept {
   fft_.forwardReal(frame_.data(), spectrumRe_[c].data(), spectrumIm_[c].data());
 }
 
-// Magnitudes summed over the channels, and which channel leads each bin.
+// Magnitudes per channel and summed over the channels. Which channel leads a bin
+// is asked only at the peaks (louder()).
 void PitchShifter::measureBins() noexcept {
   const std::uint32_t bins = fftSize_ / 2 + 1;
-  const double* re0 = spectrumRe_[0].data();
-  const double* im0 = spectrumIm_[0].data();
   if (channelCount_ == 1) {
-    for (std::uint32_t k = 0; k < bins; ++k) {
-      magnitudeSum_[k] = std::sqrt(re0[k] * re0[k] + im0[k] * im0[k]);
-      louder_[k] = 0;
-    }
+    magnitudes(spectrumRe_[0].data(), spectrumIm_[0].data(), bins, magnitude_[0].data());
+    std::copy_n(magnitude_[0].data(), bins, magnitudeSum_.data());
     return;
   }
-  const double* re1 = spectrumRe_[1].data();
-  const double* im1 = spectrumIm_[1].data();
-  for (std::uint32_t k = 0; k < bins; ++k) {
-    const double m0 = std::sqrt(re0[k] * re0[k] + im0[k] * im0[k]);
-    const double m1 = std::sqrt(re1[k] * re1[k] + im1[k] * im1[k]);
-    magnitudeSum_[k] = m0 + m1;
-    louder_[k] = m1 > m0 ? 1 : 0;
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    magnitudes(spectrumRe_[c].data(), spectrumIm_[c].data(), bins, magnitude_[c].data());
   }
+  sumOf(magnitude_[0].data(), magnitude_[1].data(), bins, magnitudeSum_.data());
 }
 
 void PitchShifter::findPeaks() noexcept {
@@ -346,7 +436,8 @@ void PitchShifter::assignOwners() noexcept {
   std::uint32_t start = 0;
   for (std::size_t l = 0; l < peakCount_; ++l) {
     const std::uint32_t end = l + 1 < peakCount_ ? (peaks_[l] + peaks_[l + 1]) / 2 : half;
-    std::fill(owner_.begin() + start, owner_.begin() + end + 1, peaks_[l]);
+    // A plain loop: most regions span a few bins, too few for std::fill's call.
+    for (std::uint32_t k = start; k <= end; ++k) owner_[k] = peaks_[l];
     regionEnd_[l] = end;
     start = end + 1;
   }
@@ -356,68 +447,176 @@ void PitchShifter::assignOwners() noexcept {
 // ratio, continuing the phase of the peak it grew out of. The bins a peak owns are
 // turned by the same angle, so one complex rotation per peak replaces a cos and sin
 // per bin. Phases are kept as unit vectors: adding or subtracting an angle is then a
-// complex product, and only the frequency needs an angle (one atan2 and one sincos
-// per peak).
+// complex product, and only the frequency needs an angle.
+//
+// Three passes over the peaks: gather what each needs from the bins, step all of
+// them in one loop without calls or branches (it vectorises), and put the results
+// back; a peak whose spectrum is too small or too large for that loop's arithmetic
+// is stepped again by stepPeakExactly().
 void PitchShifter::advancePeakPhases() noexcept {
-  const std::uint32_t half = fftSize_ / 2;
-  const double hop = hop_;
+  if (turnRatio_ != ratio_) fillTurns();
+  gatherPeaks();
+  stepPeaks();
+  const double pi = std::numbers::pi;
   for (std::size_t i = 0; i < peakCount_; ++i) {
     const std::uint32_t u = peaks_[i];
-    const std::uint32_t c = louder_[u];
-    const double zr = spectrumRe_[c][u], zi = spectrumIm_[c][u];
-    double pr, pi;  // the reference phase
-    unitOf(zr, zi, pr, pi);
-    const double w = 2 * std::numbers::pi * u / fftSize_;
-    double frequency = w;
-    double br = pr, bi = pi;  // the phase to advance from
-    if (!firstHop_) {
-      const double step = angleBetween(zr, zi, previousRe_[c][u], previousIm_[c][u]);
-      frequency = w + wrapPhase(step - w * hop) / hop;
-      const std::uint32_t q = previousOwner_[u];
-      if (q != u && q <= half) {
-        // The peak moved from q: q's phase plus (reference of u - reference of q).
-        const std::uint32_t cq = louder_[q];
-        double qr, qi;
-        unitOf(spectrumRe_[cq][q], spectrumIm_[cq][q], qr, qi);
-        const double dr = pr * qr + pi * qi, di = pi * qr - pr * qi;
-        const double sr = previousPhasorRe_[q], si = previousPhasorIm_[q];
-        br = sr * dr - si * di;
-        bi = sr * di + si * dr;
-      } else {
-        br = previousPhasorRe_[u];
-        bi = previousPhasorIm_[u];
-      }
-    }
-    const double scaled = frequency * ratio_;
-    const double advance = scaled * hop;
-    const double er = std::cos(advance), ei = std::sin(advance);
-    double sr = br * er - bi * ei, si = br * ei + bi * er;
-    // One Newton step back to unit length keeps rounding from growing over hops.
-    const double g = 1.5 - 0.5 * (sr * sr + si * si);
-    sr *= g;
-    si *= g;
-    phasorRe_[u] = sr;
-    phasorIm_[u] = si;
-    rotationRe_[i] = sr * pr + si * pi;
-    rotationIm_[i] = si * pr - sr * pi;
-    silenced_[i] = scaled < 0.0 || scaled >= std::numbers::pi ? 1 : 0;
+    if (lane(Lane::exact)[i] != 0.0) stepPeakExactly(i);
+    phasorRe_[u] = lane(Lane::phasorRe)[i];
+    phasorIm_[u] = lane(Lane::phasorIm)[i];
+    const double scaled = lane(Lane::scaled)[i];
+    silenced_[i] = scaled < 0.0 || scaled >= pi ? 1 : 0;
     // u * ratio + 0.5 is positive: truncation is the floor, and cheaper.
     shift_[i] = static_cast<std::int32_t>(u * ratio_ + 0.5) - static_cast<std::int32_t>(u);
   }
+}
+
+// e^(i ratio w hop) for every bin (w = 2 pi k / N): the turn a peak at bin k takes
+// in one hop at its bin's own frequency. Once per ratio, at its first hop.
+void PitchShifter::fillTurns() noexcept {
+  const std::uint32_t bins = fftSize_ / 2 + 1;
+  const double hop = hop_;
+  for (std::uint32_t k = 0; k < bins; ++k) {
+    const double w = 2 * std::numbers::pi * k / fftSize_;
+    const double advance = w * ratio_ * hop;
+    turnRe_[k] = std::cos(advance);
+    turnIm_[k] = std::sin(advance);
+  }
+  turnRatio_ = ratio_;
+}
+
+// Per peak u, from its louder channel c: this hop's and the last hop's bin, the bin
+// it moved from (q, or u itself) with q's spectrum and last synthesis phase, and
+// u's turn.
+void PitchShifter::gatherPeaks() noexcept {
+  const std::uint32_t half = fftSize_ / 2;
+  double* bin = lane(Lane::bin);
+  double* re = lane(Lane::re);
+  double* im = lane(Lane::im);
+  double* turnRe = lane(Lane::turnRe);
+  double* turnIm = lane(Lane::turnIm);
+  double* previousRe = lane(Lane::previousRe);
+  double* previousIm = lane(Lane::previousIm);
+  double* fromRe = lane(Lane::fromRe);
+  double* fromIm = lane(Lane::fromIm);
+  double* baseRe = lane(Lane::baseRe);
+  double* baseIm = lane(Lane::baseIm);
+  double* moved = lane(Lane::moved);
+  const bool later = !firstHop_;  // a first hop has no last hop to continue
+  for (std::size_t i = 0; i < peakCount_; ++i) {
+    const std::uint32_t u = peaks_[i];
+    const std::uint32_t c = louder(u);
+    bin[i] = u;
+    re[i] = spectrumRe_[c][u];
+    im[i] = spectrumIm_[c][u];
+    turnRe[i] = turnRe_[u];
+    turnIm[i] = turnIm_[u];
+    if (!later) continue;
+    previousRe[i] = previousRe_[c][u];
+    previousIm[i] = previousIm_[c][u];
+    const std::uint32_t q = previousOwner_[u];
+    const bool fromOther = q != u && q <= half;
+    const std::uint32_t from = fromOther ? q : u;
+    const std::uint32_t cq = fromOther ? louder(q) : c;
+    fromRe[i] = spectrumRe_[cq][from];
+    fromIm[i] = spectrumIm_[cq][from];
+    baseRe[i] = previousPhasorRe_[from];
+    baseIm[i] = previousPhasorIm_[from];
+    moved[i] = fromOther ? 1.0 : 0.0;
+  }
+}
+
+// The phase step of every gathered peak (stepPeakLanes()); on the first hop
+// there is no last hop, and the frequency is the bin's own.
+void PitchShifter::stepPeaks() noexcept {
+  const PeakLanes lanes{lane(Lane::bin),      lane(Lane::re),         lane(Lane::im),
+                        lane(Lane::previousRe), lane(Lane::previousIm), lane(Lane::fromRe),
+                        lane(Lane::fromIm),   lane(Lane::baseRe),     lane(Lane::baseIm),
+                        lane(Lane::moved),    lane(Lane::turnRe),     lane(Lane::turnIm),
+                        lane(Lane::phasorRe), lane(Lane::phasorIm),   lane(Lane::scaled),
+                        lane(Lane::exact),    rotationRe_.data(),     rotationIm_.data()};
+  if (firstHop_) {
+    stepPeakLanes<true>(lanes, hop_, fftSize_, ratio_, peakCount_);
+  } else {
+    stepPeakLanes<false>(lanes, hop_, fftSize_, ratio_, peakCount_);
+  }
+}
+
+// stepPeaks() for peak i, with atan2, cos and sin where a spectrum's squared
+// magnitude is below 1e-200 or not finite.
+void PitchShifter::stepPeakExactly(std::size_t i) noexcept {
+  const std::uint32_t half = fftSize_ / 2;
+  const double hop = hop_;
+  const std::uint32_t u = peaks_[i];
+  const std::uint32_t c = louder(u);
+  const double zr = spectrumRe_[c][u], zi = spectrumIm_[c][u];
+  double pr, pi;  // the reference phase
+  unitOf(zr, zi, pr, pi);
+  const double w = 2 * std::numbers::pi * u / fftSize_;
+  double frequency = w;
+  double br = pr, bi = pi;  // the phase to advance from
+  if (!firstHop_) {
+    const double step = angleBetween(zr, zi, previousRe_[c][u], previousIm_[c][u]);
+    frequency = w + dsp::wrapPhase(step - w * hop) / hop;
+    const std::uint32_t q = previousOwner_[u];
+    if (q != u && q <= half) {
+      const std::uint32_t cq = louder(q);
+      double qr, qi;
+      unitOf(spectrumRe_[cq][q], spectrumIm_[cq][q], qr, qi);
+      const double dr = pr * qr + pi * qi, di = pi * qr - pr * qi;
+      const double sr = previousPhasorRe_[q], si = previousPhasorIm_[q];
+      br = sr * dr - si * di;
+      bi = sr * di + si * dr;
+    } else {
+      br = previousPhasorRe_[u];
+      bi = previousPhasorIm_[u];
+    }
+  }
+  const double scaled = frequency * ratio_;
+  const double advance = scaled * hop;
+  const double er = std::cos(advance), ei = std::sin(advance);
+  double sr = br * er - bi * ei, si = br * ei + bi * er;
+  const double g = 1.5 - 0.5 * (sr * sr + si * si);
+  sr *= g;
+  si *= g;
+  lane(Lane::phasorRe)[i] = sr;
+  lane(Lane::phasorIm)[i] = si;
+  rotationRe_[i] = sr * pr + si * pi;
+  rotationIm_[i] = si * pr - sr * pi;
+  lane(Lane::scaled)[i] = scaled;
 }
 
 // Moves every bin with its peak to the peak's scaled bin, keeping its distance to
 // the peak, and turns it by the peak's rotation. The louder channel's reference
 // serves both channels, which keeps their phase relation. Regions go up in order,
 // so each target bin sums its sources in ascending order.
-void PitchShifter::synthesise(std::uint32_t c) noexcept {
+void PitchShifter::synthesise() noexcept {
+  if (channelCount_ == 2) {
+    synthesiseRegions<2>();
+  } else {
+    synthesiseRegions<1>();
+  }
+  for (std::uint32_t c = 0; c < channelCount_; ++c) {
+    fft_.inverseReal(synthesisRe_[c].data(), synthesisIm_[c].data(), synthesis_[c].data());
+  }
+}
+
+// Both channels in one walk over the regions: they share the regions, shifts and
+// rotations.
+template <std::uint32_t Channels>
+void PitchShifter::synthesiseRegions() noexcept {
   const std::int32_t half = static_cast<std::int32_t>(fftSize_ / 2);
-  std::fill(synthesisRe_.begin(), synthesisRe_.end(), 0.0);
-  std::fill(synthesisIm_.begin(), synthesisIm_.end(), 0.0);
-  const double* __restrict re = spectrumRe_[c].data();
-  const double* __restrict im = spectrumIm_[c].data();
-  double* __restrict outRe = synthesisRe_.data();
-  double* __restrict outIm = synthesisIm_.data();
+  const double* re[Channels];
+  const double* im[Channels];
+  double* outRe[Channels];
+  double* outIm[Channels];
+  for (std::uint32_t c = 0; c < Channels; ++c) {
+    std::fill(synthesisRe_[c].begin(), synthesisRe_[c].end(), 0.0);
+    std::fill(synthesisIm_[c].begin(), synthesisIm_[c].end(), 0.0);
+    re[c] = spectrumRe_[c].data();
+    im[c] = spectrumIm_[c].data();
+    outRe[c] = synthesisRe_[c].data();
+    outIm[c] = synthesisIm_[c].data();
+  }
   std::int32_t start = 0;
   for (std::size_t i = 0; i < peakCount_; ++i) {
     const std::int32_t end = static_cast<std::int32_t>(regionEnd_[i]);
@@ -427,11 +626,12 @@ void PitchShifter::synthesise(std::uint32_t c) noexcept {
     if (silenced_[i]) continue;
     const double cr = rotationRe_[i], ci = rotationIm_[i];
     for (std::int32_t o = lo; o <= hi; ++o) {
-      outRe[o + s] += re[o] * cr - im[o] * ci;
-      outIm[o + s] += re[o] * ci + im[o] * cr;  // ignored at bins 0 and N/2
+      for (std::uint32_t c = 0; c < Channels; ++c) {
+        outRe[c][o + s] += re[c][o] * cr - im[c][o] * ci;
+        outIm[c][o + s] += re[c][o] * ci + im[c][o] * cr;  // ignored at bins 0 and N/2
+      }
     }
   }
-  fft_.inverseReal(synthesisRe_.data(), synthesisIm_.data(), synthesis_[c].data());
 }
 
 // Adds the windowed frames to the output ring from the slot after the current one;
@@ -442,15 +642,20 @@ void PitchShifter::overlapAdd() noexcept {
   const std::uint32_t ringSize = 2 * n;
   const std::uint32_t q = position_ + 1 == ringSize ? 0 : position_ + 1;
   const std::uint32_t first = std::min(n, ringSize - q);
-  overlapAddRun(q, 0, first);
-  overlapAddRun(0, first, n - first);
+  // One hop after the last one, the slots it wrote and nobody has read yet lead
+  // the run: their stamps are current without a look.
+  const std::uint32_t current = overlapContinues_ ? n - hop_ : 0;
+  overlapAddRun(q, 0, first, current);
+  overlapAddRun(0, first, n - first, current > first ? current - first : 0);
+  overlapContinues_ = true;
 }
 
-// Slots q to q + count - 1 of the output ring, from value j of the frames on.
-void PitchShifter::overlapAddRun(std::uint32_t q, std::uint32_t j,
-                                 std::uint32_t count) noexcept {
+// Slots q to q + count - 1 of the output ring, from value j of the frames on; the
+// first `current` of them are known to hold this generation's sums.
+void PitchShifter::overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count,
+                                 std::uint32_t current) noexcept {
   std::uint64_t* stamps = outputStamps_.data() + q;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = std::min(current, count); i < count; ++i) {
     if (stamps[i] != generation_) {
       outputRing_[0][q + i] = 0.0;
       outputRing_[1][q + i] = 0.0;

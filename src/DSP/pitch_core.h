@@ -127,12 +127,23 @@ class PitchShifter {
   void runHop() noexcept;
   void analyse(std::uint32_t c) noexcept;
   void measureBins() noexcept;
+  // 1 where channel 1 is strictly louder at bin k (never in a mono shifter).
+  [[nodiscard]] std::uint32_t louder(std::uint32_t k) const noexcept {
+    return magnitude_[1][k] > magnitude_[0][k] ? 1 : 0;
+  }
   void findPeaks() noexcept;
   void assignOwners() noexcept;
   void advancePeakPhases() noexcept;
-  void synthesise(std::uint32_t c) noexcept;
+  void fillTurns() noexcept;
+  void gatherPeaks() noexcept;
+  void stepPeaks() noexcept;
+  void stepPeakExactly(std::size_t i) noexcept;
+  void synthesise() noexcept;
+  template <std::uint32_t Channels>
+  void synthesiseRegions() noexcept;
   void overlapAdd() noexcept;
-  void overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count) noexcept;
+  void overlapAddRun(std::uint32_t q, std::uint32_t j, std::uint32_t count,
+                     std::uint32_t current) noexcept;
 
   std::uint32_t fftSize_ = 0;
   std::uint32_t hop_ = 0;
@@ -148,6 +159,8 @@ class PitchShifter {
   double level_ = 0.0;
   double levelStep_ = 0.0;
   bool firstHop_ = false;
+  // The last hop's overlap-add was `hop_` frames ago, with no reset or switch since.
+  bool overlapContinues_ = false;
   Mode mode_ = Mode::steady;
 
   // Rings of 2N slots; a slot counts only while its stamp equals generation_.
@@ -163,7 +176,7 @@ class PitchShifter {
   std::vector<double> previousRe_[2];
   std::vector<double> previousIm_[2];
   std::vector<double> magnitudeSum_;
-  std::vector<std::uint8_t> louder_;  // 1 where channel 1 is strictly louder
+  std::vector<double> magnitude_[2];  // channel 1's stays 0 in a mono shifter
   // Synthesis phase per bin as a unit vector (set at peaks), this hop's and the last.
   std::vector<double> phasorRe_;
   std::vector<double> phasorIm_;
@@ -180,12 +193,28 @@ class PitchShifter {
   std::vector<double> rotationIm_;
   std::vector<std::int32_t> shift_;
   std::vector<std::uint8_t> silenced_;  // the peak's scaled frequency is out of range
+  // Per peak (by index), what its phase step reads and writes, one array per lane,
+  // so that the step runs over all peaks in one vectorised loop.
+  enum class Lane : std::uint32_t {
+    bin, re, im, previousRe, previousIm, fromRe, fromIm, baseRe, baseIm, moved,
+    turnRe, turnIm, phasorRe, phasorIm, scaled, exact
+  };
+  static constexpr std::size_t kLaneCount = static_cast<std::size_t>(Lane::exact) + 1;
+  std::vector<double> lanes_;
+  std::size_t laneStride_ = 0;
+  [[nodiscard]] double* lane(Lane l) noexcept {
+    return lanes_.data() + static_cast<std::size_t>(l) * laneStride_;
+  }
+  // e^(i ratio w hop) per bin for turnRatio_ (0 while not filled).
+  std::vector<double> turnRe_;
+  std::vector<double> turnIm_;
+  double turnRatio_ = 0.0;
 
   std::vector<double> window_;           // periodic Hann
   std::vector<double> synthesisWindow_;  // window / 3: squared Hann at hop N/8 sums to 3
   std::vector<double> frame_;            // windowed analysis input of one channel
-  std::vector<double> synthesisRe_;      // synthesis spectrum of one channel, bins 0..N/2
-  std::vector<double> synthesisIm_;
+  std::vector<double> synthesisRe_[2];   // synthesis spectra per channel, bins 0..N/2
+  std::vector<double> synthesisIm_[2];
   std::vector<double> synthesis_[2];     // synthesised frame per channel, before the window
   FFT fft_;
 };

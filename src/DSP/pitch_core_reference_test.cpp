@@ -1,7 +1,8 @@
 // The pitch shifter against a plain, unoptimised transcription of its algorithm:
 // full complex FFTs in textbook loop order, hypot, atan2 and a cos and sin per bin,
 // every per-bin array filled on every hop. The shipped shifter takes the real
-// transform at half size, computes phases only where a peak needs them and turns
+// transform at half size, computes phases only where a peak needs them (all peaks
+// in one vectorised pass, with series in place of atan2, cos and sin) and turns
 // whole peak regions by one rotation; its outputs must stay within 1e-6 of these.
 #include "DSP/pitch_core.h"
 
@@ -297,6 +298,7 @@ struct Scenario {
   double later;          // configured (with a fade) at frame `switchAt`
   std::uint32_t switchAt;
   std::uint32_t frames;
+  std::uint32_t silentUntil = 0;  // the input is 0 before this frame
 };
 
 TEST(PitchShifterReference, FastPathStaysWithinOneMillionthOfPlainAlgorithm) {
@@ -305,6 +307,8 @@ TEST(PitchShifterReference, FastPathStaysWithinOneMillionthOfPlainAlgorithm) {
       {"stereo 0.75 then 1.26 at 44100", 2, 44100.0, 0.75, 1.26, 5000, 14000},
       {"mono 2.0 then 1 at 8000", 1, 8000.0, 2.0, 1.0, 2000, 5000},
       {"stereo 1 then 0.5 at 8000", 2, 8000.0, 1.0, 0.5, 100, 5000},
+      // After silence the last hop's bins are 0: those peaks take atan2, cos and sin.
+      {"stereo 1.5 at 44100 after silence", 2, 44100.0, 1.5, 1.5, 0, 9000, 3000},
   };
   for (const Scenario& s : kScenarios) {
     PitchShifter fast;
@@ -318,8 +322,8 @@ TEST(PitchShifterReference, FastPathStaysWithinOneMillionthOfPlainAlgorithm) {
         fast.configure(false, s.later);
         plain.configure(false, s.later);
       }
-      double in[2];
-      testSignal(s.fs, i, in);
+      double in[2] = {0.0, 0.0};
+      if (i >= s.silentUntil) testSignal(s.fs, i, in);
       double fd[2], fs2[2], pd[2], ps[2];
       fast.frame(in, fd, fs2);
       plain.frame(in, pd, ps);

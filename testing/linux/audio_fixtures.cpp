@@ -25,12 +25,22 @@ std::filesystem::path writeToneFile(const std::filesystem::path& path, const Ton
       encoder = "wavenc";
       break;
   }
-  const std::string description =
-      "audiotestsrc wave=sine volume=0.5 samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
-      " num-buffers=" + std::to_string((frames + kSamplesPerBuffer - 1) / kSamplesPerBuffer) +
-      " freq=" + std::to_string(tone.frequency) + " ! audio/x-raw,format=S16LE,rate=" +
-      std::to_string(tone.sampleRate) + ",channels=" + std::to_string(tone.channels) + " ! " + encoder +
-      " ! filesink name=out";
+  const std::string buffers = " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
+                              " num-buffers=" + std::to_string((frames + kSamplesPerBuffer - 1) / kSamplesPerBuffer);
+  const std::string caps =
+      "audio/x-raw,rate=" + std::to_string(tone.sampleRate) + ",channels=" + std::to_string(tone.channels);
+  const std::string sink = " ! " + encoder + " ! filesink name=out";
+  std::string description;
+  if (tone.wave == ToneFile::Wave::sine) {
+    description = "audiotestsrc wave=sine volume=0.5" + buffers + " freq=" + std::to_string(tone.frequency) + " ! " +
+                  caps + ",format=S16LE" + sink;
+  } else {
+    description = "audiomixer name=mix ! " + caps + ",format=S16LE" + sink +
+                  " audiotestsrc wave=saw volume=0.25" + buffers + " freq=" + std::to_string(tone.frequency) +
+                  " ! " + caps + " ! mix. audiotestsrc wave=sine volume=0.15" + buffers +
+                  " freq=" + std::to_string(tone.frequency * 1.5874) + " ! " + caps +
+                  " ! mix. audiotestsrc wave=pink-noise volume=0.05" + buffers + " ! " + caps + " ! mix.";
+  }
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   if (pipeline == nullptr) {

@@ -13,9 +13,14 @@ namespace harmonova::testing {
 
 struct ToneFile {
   enum class Encoding { mp3Constant, mp3Variable, wav };
+  // sine: a sine at 0.5 of full scale. music: something spread over the spectrum
+  // as music is: a sawtooth (every harmonic), a sine a minor sixth above and pink
+  // noise, mixed.
+  enum class Wave { sine, music };
 
   double seconds = 5;
-  double frequency = 441;  // a sine, at 0.5 of full scale
+  double frequency = 441;  // of the sine, or of the sawtooth
+  Wave wave = Wave::sine;
   int sampleRate = 44100;
   int channels = 2;
   Encoding encoding = Encoding::mp3Constant;
