@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <thread>
+
+#include "app/program_files.h"
 
 #include "platform/linux/curl_http_session.h"
 #include "platform/linux/desktop_background_time.h"
@@ -13,6 +16,7 @@
 #include "platform/linux/gstreamer/gstreamer_audio_session.h"
 #include "platform/linux/gstreamer/gstreamer_audio_tap.h"
 #include "platform/linux/gstreamer/gstreamer_file_assets.h"
+#include "platform/linux/gstreamer/gstreamer_init.h"
 #include "platform/linux/gstreamer/gstreamer_system_player.h"
 #include "platform/linux/json_file_user_defaults.h"
 #include "platform/linux/mpris_remote_controls.h"
@@ -42,7 +46,7 @@ WebKitGtkWebViewOptions webViewOptions(const XdgApplicationSupportDirectory& app
   // offline library; WebKit's caches where the desktop keeps caches.
   WebKitGtkWebViewOptions options{.dataDirectory = applicationSupport.path() / "WebKit",
                                   .cacheDirectory = xdg::cacheHome() / "harmonova" / "WebKit",
-                                  .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
+                                  .extensionDirectory = webProcessExtensionDirectory(),
                                   .proxyUrl = {},
                                   .trustedCertificates = {}};
   if (route) {
@@ -76,8 +80,16 @@ struct HarmonovaProgram::Platform {
             .urlOpener = options.browser != nullptr ? *options.browser : desktopBrowser,
             .shareFiles = shareFiles,
             .webViews = webViewOptions(applicationSupport, options.route),
-        }) {}
+        }) {
+    remoteControls.setRaise([this] { app.present(); });
+  }
+  // The controls outlive the application: they let go of it first.
+  ~Platform() { remoteControls.setRaise(nullptr); }
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
 
+  // First made, last joined: its start runs beside everything else's.
+  const std::jthread gstreamer = startGStreamer();
   GLibMainLoop loop;
   SystemWallClock clock;
   RandomUuidSource uuids;

@@ -5,11 +5,17 @@
 //   return HarmonovaProgram().run(argc, argv);                     // harmonova
 //   return HarmonovaProgram({.route = route, .browser = &opener}).run(argc, argv);  // harmonova-demo
 //
-// The `harmonova` program passes no options: the desktop's proxy settings and
-// the system's certificate authorities, as for any other program. Only the
-// demo passes a route to its local service: the web view, curl and GStreamer
-// then reach the service host through that service's proxy and trust its one
-// certificate for the service host alone.
+// The `harmonova` program passes no route unless its environment names one for
+// development and tests (serviceRouteFromEnvironment()): the desktop's proxy
+// settings and the system's certificate authorities, as for any other program.
+// The demo passes a route to its local service: the web view, curl and
+// GStreamer then reach the service host through that service's proxy and trust
+// its one certificate for the service host alone.
+//
+// GStreamer starts on a thread of its own as the program is made, beside GTK
+// and the first window (see startGStreamer()); the web process extension is
+// the one beside the running binary (see webProcessExtensionDirectory()); the
+// desktop's media controls raise the window.
 //
 // Main thread only; one program per process.
 #pragma once

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "build_info.h"
 #include "platform/linux/webkit/webkit_gtk_web_view.h"
 #include "platform/log.h"
 
@@ -71,10 +72,23 @@ HarmonovaApp::Content::Content(HarmonovaPlatform& platform, GtkApplication* appl
 
 HarmonovaApp::HarmonovaApp(HarmonovaPlatform platform)
     : platform_(platform),
-      application_(gtk_application_new("org.harmonova.Harmonova", G_APPLICATION_DEFAULT_FLAGS)) {
-  g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer) { applyHarmonovaStyle(); }),
-                   nullptr);
-  g_signal_connect_swapped(application_, "activate", G_CALLBACK(+[](HarmonovaApp* self) { self->activate(); }), this);
+      application_(GRef<GtkApplication>::adopt(gtk_application_new(build::kApplicationId, G_APPLICATION_DEFAULT_FLAGS))) {
+  GApplication* application = G_APPLICATION(application_.get());
+  g_application_set_option_context_summary(application,
+                                           "Shows the Harmonova service's web application and plays its music.");
+  g_application_set_option_context_description(
+      application, "Keys: Ctrl+Q quits, Ctrl+W closes the window, F11 turns full screen on and off.");
+  g_application_add_main_option(application, "version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Show the program's version and exit", nullptr);
+  // Answered by the process that was started, before it looks for a running one.
+  connections_.add<gint, GApplication*, GVariantDict*>(application, "handle-local-options",
+                                                       [](GApplication*, GVariantDict* options) -> gint {
+                                                         if (!g_variant_dict_contains(options, "version")) return -1;
+                                                         g_print("Harmonova %s\n", build::kVersion);
+                                                         return 0;
+                                                       });
+  connections_.add<void, GApplication*>(application, "startup", [this](GApplication*) { startup(); });
+  connections_.add<void, GApplication*>(application, "activate", [this](GApplication*) { activate(); });
 }
 
 HarmonovaApp::~HarmonovaApp() {
@@ -84,23 +98,53 @@ HarmonovaApp::~HarmonovaApp() {
     gtk_window_destroy(window);
   }
   content_.reset();
-  g_object_unref(application_);
 }
+
+void HarmonovaApp::startup() {
+  applyHarmonovaStyle();
+  gtk_window_set_default_icon_name(build::kApplicationId);
+  const GRef<GSimpleAction> quit = GRef<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
+  connections_.add<void, GSimpleAction*, GVariant*>(
+      quit.get(), "activate", [this](GSimpleAction*, GVariant*) { g_application_quit(G_APPLICATION(application_.get())); });
+  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit.get()));
+  // "window.close" is every GTK window's own action; "win." the main window's.
+  const struct {
+    const char* action;
+    const char* key;
+  } keys[] = {{"app.quit", "<Control>q"}, {"window.close", "<Control>w"}, {"win.fullscreen", "F11"}};
+  for (const auto& [action, key] : keys) {
+    const char* accelerators[] = {key, nullptr};
+    gtk_application_set_accels_for_action(application_.get(), action, accelerators);
+  }
+}
+
+void HarmonovaApp::present() { g_application_activate(G_APPLICATION(application_.get())); }
 
 void HarmonovaApp::activate() {
   if (content_ == nullptr) {
-    window_ = GTK_WINDOW(gtk_application_window_new(application_));
+    window_ = GTK_WINDOW(gtk_application_window_new(application_.get()));
     gtk_window_set_title(window_, "Harmonova");
     gtk_window_set_default_size(window_, 1100, 760);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "harmonova");
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    const GRef<GSimpleAction> fullscreen = GRef<GSimpleAction>::adopt(g_simple_action_new("fullscreen", nullptr));
+    connections_.add<void, GSimpleAction*, GVariant*>(fullscreen.get(), "activate", [this](GSimpleAction*, GVariant*) {
+      if (window_ == nullptr) return;
+      if (gtk_window_is_fullscreen(window_)) {
+        gtk_window_unfullscreen(window_);
+      } else {
+        gtk_window_fullscreen(window_);
+      }
+    });
+    g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(fullscreen.get()));
     try {
-      content_ = std::make_unique<Content>(platform_, application_, window_);
+      content_ = std::make_unique<Content>(platform_, application_.get(), window_);
     } catch (const std::exception& e) {
-      // No web view without its data directory: nothing to show.
+      // Nothing to show: no web view without its directories, no bridge
+      // without the web process extension.
       writeLog(LogLevel::warning, std::string("the window cannot start: ") + e.what());
       failed_ = true;
-      g_application_quit(G_APPLICATION(application_));
+      g_application_quit(G_APPLICATION(application_.get()));
       return;
     }
   }
@@ -108,7 +152,7 @@ void HarmonovaApp::activate() {
 }
 
 int HarmonovaApp::run(int argc, char** argv) {
-  const int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   return failed_ ? 1 : status;
 }
 

@@ -1,6 +1,10 @@
-// HarmonovaApp: the application as a GTK application with one window. The
-// dark colour scheme is forced and the window's style set (the accent and
-// background colours) before the first window exists. The first activation
+// HarmonovaApp: the application as a GTK application with one window, under
+// the application id the desktop knows it by (its desktop entry and icon).
+// The command line takes --version and --help. The dark colour scheme is
+// forced, the window's style set (the accent and background colours) and the
+// application's icon made every window's before the first window exists; the
+// keys are the desktop's: Ctrl+Q quits, Ctrl+W closes the focused window, F11
+// toggles the main window's full screen. The first activation
 // makes the window's side of the platform (its phase, the sheets over it, the
 // file picker, the save dialog) and the web view factory, then the one
 // AppShell over them and the platform the program entry handed in, and shows
@@ -16,6 +20,8 @@
 
 #include <memory>
 
+#include "platform/linux/glib/g_ref.h"
+#include "platform/linux/glib/signal_connections.h"
 #include "platform/linux/gtk/gtk_application_state.h"
 #include "platform/linux/gtk/gtk_document_picker.h"
 #include "platform/linux/gtk/gtk_file_share.h"
@@ -58,7 +64,11 @@ class HarmonovaApp {
   // be made: the web view's directories, say).
   int run(int argc, char** argv);
 
-  [[nodiscard]] GtkApplication* application() const noexcept { return application_; }
+  // Presents the window, as a later activation does (the media controls'
+  // Raise); makes it first if the application has not been activated yet.
+  void present();
+
+  [[nodiscard]] GtkApplication* application() const noexcept { return application_.get(); }
   // Null before the first activation (and the window once it is closed).
   [[nodiscard]] GtkWindow* window() const noexcept { return window_; }
   [[nodiscard]] AppShell* shell() const noexcept { return content_ ? content_->shell.get() : nullptr; }
@@ -80,10 +90,12 @@ class HarmonovaApp {
     std::unique_ptr<AppScreenView> screen;
   };
 
+  void startup();
   void activate();
 
   HarmonovaPlatform platform_;
-  GtkApplication* application_;
+  GRef<GtkApplication> application_;
+  SignalConnections connections_;
   GtkWindow* window_ = nullptr;  // owned by the application
   std::unique_ptr<Content> content_;
   bool failed_ = false;

@@ -22,20 +22,19 @@ GtkWidget* centred(std::string_view text, const char* cssClass) {
 }  // namespace
 
 LoginSheet::LoginSheet(GtkWindow* parent, LoginSheetActions actions)
-    : parent_(parent), window_(GTK_WINDOW(gtk_window_new())), actions_(std::move(actions)) {
-  g_object_ref_sink(window_);
+    : parent_(parent), window_(GRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new()))), actions_(std::move(actions)) {
   g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
-  gtk_window_set_transient_for(window_, parent_);
-  gtk_window_set_modal(window_, TRUE);
-  gtk_window_set_hide_on_close(window_, FALSE);
-  gtk_widget_add_css_class(GTK_WIDGET(window_), "login-sheet");
+  gtk_window_set_transient_for(window_.get(), parent_);
+  gtk_window_set_modal(window_.get(), TRUE);
+  gtk_window_set_hide_on_close(window_.get(), FALSE);
+  gtk_widget_add_css_class(GTK_WIDGET(window_.get()), "login-sheet");
 
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_title_buttons(GTK_HEADER_BAR(header), FALSE);
   gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   parts_.cancel = gtk_button_new_with_label(std::string(LoginScreenTexts::cancel).c_str());
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header), parts_.cancel);
-  gtk_window_set_titlebar(window_, header);
+  gtk_window_set_titlebar(window_.get(), header);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 24);
   gtk_widget_add_css_class(box, "login-content");
@@ -58,11 +57,11 @@ LoginSheet::LoginSheet(GtkWindow* parent, LoginSheetActions actions)
   GtkWidget* scroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), box);
-  gtk_window_set_child(window_, scroller);
+  gtk_window_set_child(window_.get(), scroller);
 
   connections_.add<void, GtkButton*>(parts_.cancel, "clicked", [this](GtkButton*) { actions_.cancel(); });
   connections_.add<void, GtkButton*>(parts_.openBrowser, "clicked", [this](GtkButton*) { actions_.openBrowser(); });
-  connections_.add<gboolean, GtkWindow*>(window_, "close-request", [this](GtkWindow*) -> gboolean {
+  connections_.add<gboolean, GtkWindow*>(window_.get(), "close-request", [this](GtkWindow*) -> gboolean {
     actions_.dismissed();
     return TRUE;  // hidden only when the login says so
   });
@@ -70,17 +69,16 @@ LoginSheet::LoginSheet(GtkWindow* parent, LoginSheetActions actions)
   connections_.add<gboolean, GtkEventControllerKey*, guint, guint, GdkModifierType>(
       keys, "key-pressed", [this](GtkEventControllerKey*, guint key, guint, GdkModifierType) -> gboolean {
         if (key != GDK_KEY_Escape) return FALSE;
-        gtk_window_close(window_);
+        gtk_window_close(window_.get());
         return TRUE;
       });
-  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+  gtk_widget_add_controller(GTK_WIDGET(window_.get()), keys);
 }
 
 LoginSheet::~LoginSheet() {
   connections_.clear();
   if (parent_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
-  gtk_window_destroy(window_);
-  g_object_unref(window_);
+  gtk_window_destroy(window_.get());
 }
 
 void LoginSheet::show(bool presented, const LoginScreenState& state) {
@@ -92,16 +90,16 @@ void LoginSheet::show(bool presented, const LoginScreenState& state) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(parts_.code), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  state.codeAccessibleLabel.c_str(), -1);
   gtk_widget_set_visible(parts_.openBrowser, state.browserButton);
-  const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_));
+  const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_.get()));
   if (presented && !shown && parent_ != nullptr) {
     int width = 0;
     int height = 0;
     gtk_window_get_default_size(parent_, &width, &height);
     const int parentHeight = gtk_widget_get_height(GTK_WIDGET(parent_));
-    gtk_window_set_default_size(window_, 440, std::max(480, (parentHeight > 0 ? parentHeight : height) / 2));
-    gtk_window_present(window_);
+    gtk_window_set_default_size(window_.get(), 440, std::max(480, (parentHeight > 0 ? parentHeight : height) / 2));
+    gtk_window_present(window_.get());
   } else if (!presented && shown) {
-    gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+    gtk_widget_set_visible(GTK_WIDGET(window_.get()), FALSE);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/glib/signal_connections.h"
 #include "screens/login_screen.h"
 
@@ -39,7 +40,7 @@ class LoginSheet {
   // Shows `state` in the sheet, which is presented while `presented`.
   void show(bool presented, const LoginScreenState& state);
 
-  [[nodiscard]] GtkWindow* window() const noexcept { return window_; }
+  [[nodiscard]] GtkWindow* window() const noexcept { return window_.get(); }
   struct Parts {
     GtkWidget* cancel;
     GtkWidget* title;
@@ -52,7 +53,7 @@ class LoginSheet {
 
  private:
   GtkWindow* parent_;  // a weak pointer
-  GtkWindow* window_;
+  GRef<GtkWindow> window_;
   LoginSheetActions actions_;
   Parts parts_{};
   SignalConnections connections_;

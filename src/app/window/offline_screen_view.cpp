@@ -58,13 +58,11 @@ OfflineScreenView::OfflineScreenView(OfflineScreen& screen) : screen_(screen) {
 OfflineScreenView::~OfflineScreenView() {
   rowConnections_.clear();
   connections_.clear();
-  g_object_unref(root_);
 }
 
 void OfflineScreenView::build() {
-  root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  g_object_ref_sink(root_);
-  gtk_widget_add_css_class(root_, "offline-screen");
+  root_ = GRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_widget_add_css_class(root_.get(), "offline-screen");
 
   // The navigation bar: "В приложение" leading, the title, "Импорт" trailing.
   GtkWidget* bar = gtk_center_box_new();
@@ -77,7 +75,7 @@ void OfflineScreenView::build() {
   gtk_center_box_set_start_widget(GTK_CENTER_BOX(bar), parts_.back);
   gtk_center_box_set_center_widget(GTK_CENTER_BOX(bar), title);
   gtk_center_box_set_end_widget(GTK_CENTER_BOX(bar), parts_.importButton);
-  gtk_box_append(GTK_BOX(root_), bar);
+  gtk_box_append(GTK_BOX(root_.get()), bar);
 
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
   gtk_widget_add_css_class(content, "offline-content");
@@ -85,7 +83,7 @@ void OfflineScreenView::build() {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), content);
   gtk_widget_set_vexpand(scroller, TRUE);
-  gtk_box_append(GTK_BOX(root_), scroller);
+  gtk_box_append(GTK_BOX(root_.get()), scroller);
 
   // Status rows and the empty-library row.
   GtkWidget* status = list();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/glib/signal_connections.h"
 #include "screens/offline_screen.h"
 
@@ -32,7 +33,7 @@ class OfflineScreenView {
   OfflineScreenView& operator=(const OfflineScreenView&) = delete;
 
   // The view's top widget, held by the view.
-  [[nodiscard]] GtkWidget* widget() const noexcept { return root_; }
+  [[nodiscard]] GtkWidget* widget() const noexcept { return root_.get(); }
 
   // Evaluates the screen and shows the result.
   void refresh();
@@ -76,7 +77,7 @@ class OfflineScreenView {
   void showRows(const std::vector<OfflineTrackRow>& rows);
 
   OfflineScreen& screen_;
-  GtkWidget* root_ = nullptr;
+  GRef<GtkWidget> root_;
   Parts parts_{};
   std::vector<Row> rows_;
   std::vector<OfflineTrackRow> shownRows_;

@@ -9,9 +9,8 @@
 namespace harmonova {
 
 RootScreenView::RootScreenView(GtkWidget* page, GtkWidget* offlineScreen, RootScreenActions actions)
-    : root_(gtk_overlay_new()), actions_(std::move(actions)) {
-  g_object_ref_sink(root_);
-  gtk_widget_add_css_class(root_, "root-screen");
+    : root_(GRef<GtkWidget>::adopt(gtk_overlay_new())), actions_(std::move(actions)) {
+  gtk_widget_add_css_class(root_.get(), "root-screen");
   parts_.page = page;
   parts_.offlineScreen = offlineScreen;
 
@@ -21,7 +20,7 @@ RootScreenView::RootScreenView(GtkWidget* page, GtkWidget* offlineScreen, RootSc
     gtk_widget_set_vexpand(w, TRUE);
     gtk_box_append(GTK_BOX(layers), w);
   }
-  gtk_overlay_set_child(GTK_OVERLAY(root_), layers);
+  gtk_overlay_set_child(GTK_OVERLAY(root_.get()), layers);
 
   // The loading overlay: centred, the page around it stays visible.
   parts_.loadingOverlay = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -33,7 +32,7 @@ RootScreenView::RootScreenView(GtkWidget* page, GtkWidget* offlineScreen, RootSc
   parts_.loadingLabel = gtk_label_new(std::string(RootScreenTexts::loading).c_str());
   gtk_box_append(GTK_BOX(parts_.loadingOverlay), spinner);
   gtk_box_append(GTK_BOX(parts_.loadingOverlay), parts_.loadingLabel);
-  gtk_overlay_add_overlay(GTK_OVERLAY(root_), parts_.loadingOverlay);
+  gtk_overlay_add_overlay(GTK_OVERLAY(root_.get()), parts_.loadingOverlay);
 
   // The load-error view: opaque, over everything.
   parts_.loadErrorView = gtk_box_new(GTK_ORIENTATION_VERTICAL, 20);
@@ -59,17 +58,14 @@ RootScreenView::RootScreenView(GtkWidget* page, GtkWidget* offlineScreen, RootSc
     gtk_box_append(GTK_BOX(column), w);
   }
   gtk_box_append(GTK_BOX(parts_.loadErrorView), column);
-  gtk_overlay_add_overlay(GTK_OVERLAY(root_), parts_.loadErrorView);
+  gtk_overlay_add_overlay(GTK_OVERLAY(root_.get()), parts_.loadErrorView);
 
   connections_.add<void, GtkButton*>(parts_.retry, "clicked", [this](GtkButton*) { actions_.reload(); });
   connections_.add<void, GtkButton*>(parts_.savedMusic, "clicked", [this](GtkButton*) { actions_.enterOffline(); });
   show(RootScreenState{});
 }
 
-RootScreenView::~RootScreenView() {
-  connections_.clear();
-  g_object_unref(root_);
-}
+RootScreenView::~RootScreenView() { connections_.clear(); }
 
 void RootScreenView::show(const RootScreenState& state) {
   gtk_widget_set_visible(parts_.offlineScreen, state.offlineScreen);

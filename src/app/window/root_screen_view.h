@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/glib/signal_connections.h"
 #include "screens/root_screen.h"
 
@@ -33,7 +34,7 @@ class RootScreenView {
   RootScreenView(const RootScreenView&) = delete;
   RootScreenView& operator=(const RootScreenView&) = delete;
 
-  [[nodiscard]] GtkWidget* widget() const noexcept { return root_; }
+  [[nodiscard]] GtkWidget* widget() const noexcept { return root_.get(); }
   void show(const RootScreenState& state);
 
   struct Parts {
@@ -49,7 +50,7 @@ class RootScreenView {
   [[nodiscard]] const Parts& parts() const noexcept { return parts_; }
 
  private:
-  GtkWidget* root_;
+  GRef<GtkWidget> root_;
   Parts parts_{};
   RootScreenActions actions_;
   SignalConnections connections_;

@@ -96,9 +96,13 @@ TEST(DesktopAudioSession, AnOutputDeviceRemovedIsTheOldDeviceGoingAway) {
   ASSERT_TRUE(gst_device_provider_register(nullptr, "harmonovatestaudio", GST_RANK_PRIMARY + 1,
                                            test_audio_provider_get_type()));
   GLibMainLoop loop;
-  DesktopAudioSession session(loop);
+  DesktopAudioSession session(loop, [] { return gst_element_factory_make("fakesink", nullptr); });
   std::vector<AudioRouteChangeReason> changes;
   Subscription watch = session.observeRouteChanges([&](AudioRouteChangeReason r) { changes.push_back(r); });
+  // Nothing is watched before something plays.
+  EXPECT_FALSE(session.watchingDevices());
+  session.setActive(true, false);
+  ASSERT_TRUE(session.watchingDevices());
 
   GstDeviceProviderFactory* factory = gst_device_provider_factory_find("harmonovatestaudio");
   GstDeviceProvider* provider = gst_device_provider_factory_get(factory);  // the running one

@@ -7,6 +7,9 @@
 #include <memory>
 #include <utility>
 
+#include "build_info.h"
+#include "platform/linux/glib/g_owned.h"
+
 namespace harmonova {
 namespace {
 
@@ -86,27 +89,31 @@ struct MprisRemoteControls::Bus {
   static constexpr GDBusInterfaceVTable vtable = {call, get, set, {}};
 };
 
-MprisRemoteControls::MprisRemoteControls(std::string busName) {
-  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (connection_ == nullptr) return;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  rootRegistration_ = g_dbus_connection_register_object(connection_, kObjectPath,
-                                                        g_dbus_node_info_lookup_interface(node, kRootInterface),
+MprisRemoteControls::MprisRemoteControls(std::string busName)
+    : connection_(GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+  if (!connection_) return;
+  const GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  rootRegistration_ = g_dbus_connection_register_object(connection_.get(), kObjectPath,
+                                                        g_dbus_node_info_lookup_interface(node.get(), kRootInterface),
                                                         &Bus::vtable, this, nullptr, nullptr);
-  playerRegistration_ = g_dbus_connection_register_object(connection_, kObjectPath,
-                                                          g_dbus_node_info_lookup_interface(node, kPlayerInterface),
-                                                          &Bus::vtable, this, nullptr, nullptr);
-  g_dbus_node_info_unref(node);
-  nameOwner_ = g_bus_own_name_on_connection(connection_, busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+  playerRegistration_ = g_dbus_connection_register_object(
+      connection_.get(), kObjectPath, g_dbus_node_info_lookup_interface(node.get(), kPlayerInterface), &Bus::vtable,
+      this, nullptr, nullptr);
+  nameOwner_ = g_bus_own_name_on_connection(connection_.get(), busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                             nullptr, nullptr, nullptr);
 }
 
 MprisRemoteControls::~MprisRemoteControls() {
-  if (connection_ == nullptr) return;
+  if (!connection_) return;
   g_bus_unown_name(nameOwner_);
-  g_dbus_connection_unregister_object(connection_, playerRegistration_);
-  g_dbus_connection_unregister_object(connection_, rootRegistration_);
-  g_object_unref(connection_);
+  g_dbus_connection_unregister_object(connection_.get(), playerRegistration_);
+  g_dbus_connection_unregister_object(connection_.get(), rootRegistration_);
+}
+
+void MprisRemoteControls::setRaise(std::function<void()> raise) {
+  const bool could = raise_ != nullptr;
+  raise_ = std::move(raise);
+  if (could != (raise_ != nullptr)) announce(kRootInterface, {"CanRaise"});
 }
 
 Subscription MprisRemoteControls::addTarget(RemoteCommand command, Handler handler) {
@@ -150,8 +157,8 @@ void MprisRemoteControls::setNowPlaying(std::optional<NowPlayingInfo> info) {
   if (same) return;
   announce(kPlayerInterface, {"PlaybackStatus", "Rate", "Metadata"});
   if (info_ && wasShown && !otherTrack && std::fabs(info_->elapsedPlaybackTime - expected) > kSeekedThreshold &&
-      connection_ != nullptr) {
-    g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kPlayerInterface, "Seeked",
+      connection_) {
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kObjectPath, kPlayerInterface, "Seeked",
                                   g_variant_new("(x)", micros(info_->elapsedPlaybackTime)), nullptr);
   }
 }
@@ -180,6 +187,15 @@ RemoteCommandStatus MprisRemoteControls::press(RemoteCommand command, std::optio
 void MprisRemoteControls::call(const char* interface, const char* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation) {
   RemoteCommandStatus status = RemoteCommandStatus::success;
+  if (std::strcmp(interface, kRootInterface) == 0) {
+    // The reply goes first: whoever raised the window may be waiting for it.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (std::strcmp(method, "Raise") == 0 && raise_) {
+      const std::function<void()> raise = raise_;
+      raise();
+    }
+    return;
+  }
   if (std::strcmp(interface, kPlayerInterface) == 0) {
     if (std::strcmp(method, "Play") == 0) {
       status = press(RemoteCommand::play);
@@ -220,9 +236,10 @@ void MprisRemoteControls::call(const char* interface, const char* method, GVaria
 GVariant* MprisRemoteControls::property(const char* interface, const char* name) const {
   auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
   if (std::strcmp(interface, kRootInterface) == 0) {
-    if (is("CanQuit") || is("CanRaise") || is("HasTrackList")) return g_variant_new_boolean(FALSE);
+    if (is("CanRaise")) return g_variant_new_boolean(raise_ != nullptr);
+    if (is("CanQuit") || is("HasTrackList")) return g_variant_new_boolean(FALSE);
     if (is("Identity")) return g_variant_new_string("Harmonova");
-    if (is("DesktopEntry")) return g_variant_new_string("harmonova");
+    if (is("DesktopEntry")) return g_variant_new_string(build::kApplicationId);
     if (is("SupportedUriSchemes") || is("SupportedMimeTypes")) return g_variant_new_strv(nullptr, 0);
     return nullptr;
   }
@@ -260,11 +277,11 @@ void MprisRemoteControls::announceCommands() {
 }
 
 void MprisRemoteControls::announce(const char* interface, std::initializer_list<const char*> names) {
-  if (connection_ == nullptr) return;
+  if (!connection_) return;
   GVariantBuilder changed;
   g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
   for (const char* name : names) g_variant_builder_add(&changed, "{sv}", name, property(interface, name));
-  g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
+  g_dbus_connection_emit_signal(connection_.get(), nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                 "PropertiesChanged",
                                 g_variant_new("(sa{sv}as)", interface, &changed, nullptr), nullptr);
 }

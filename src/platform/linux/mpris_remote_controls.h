@@ -13,7 +13,9 @@
 // (a track id that changes with the title, artist or length; mpris:length,
 // xesam:title, xesam:artist) and Position, which runs on from the elapsed
 // time at the rate shown. Changes are signalled with PropertiesChanged, and a
-// position that jumps with Seeked.
+// position that jumps with Seeked. DesktopEntry names the application's
+// desktop entry (its application id); CanRaise holds while a raise handler is
+// set, and Raise calls it.
 //
 // Main loop only (the GLib default context, where the bus dispatches its
 // calls). Without a session bus the object simply is not published.
@@ -21,11 +23,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/linux/glib/g_ref.h"
 #include "platform/remote_controls.h"
 #include "runtime/weak_handle.h"
 
@@ -48,8 +52,12 @@ class MprisRemoteControls final : public RemoteControls {
   [[nodiscard]] bool isEnabled(RemoteCommand command) const override;
   void setNowPlaying(std::optional<NowPlayingInfo> info) override;
 
+  // What Raise does: bring the application's window forward. None: CanRaise
+  // is false and Raise does nothing.
+  void setRaise(std::function<void()> raise);
+
   // Whether the object is on the bus.
-  [[nodiscard]] bool published() const noexcept { return connection_ != nullptr; }
+  [[nodiscard]] bool published() const noexcept { return static_cast<bool>(connection_); }
 
  private:
   struct Bus;
@@ -71,11 +79,12 @@ class MprisRemoteControls final : public RemoteControls {
   // The enabled flags, after a handler or a flag changed.
   void announceCommands();
 
-  GDBusConnection* connection_ = nullptr;
+  GRef<GDBusConnection> connection_;
   unsigned rootRegistration_ = 0;
   unsigned playerRegistration_ = 0;
   unsigned nameOwner_ = 0;
   std::array<Command, 6> commands_{};
+  std::function<void()> raise_;
   std::uint64_t nextRegistration_ = 1;
   std::optional<NowPlayingInfo> info_;
   std::int64_t infoSetAt_ = 0;  // GLib monotonic microseconds

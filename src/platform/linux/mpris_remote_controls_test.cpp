@@ -5,9 +5,14 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "build_info.h"
+#include "platform/linux/glib/async_ready.h"
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/glib_main_loop.h"
 
 namespace harmonova {
@@ -157,6 +162,47 @@ TEST_F(MprisRemoteControlsTest, ChangesAreSignalled) {
   EXPECT_EQ(seen.seeked.front(), 90'000'000);
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);
+}
+
+// One call of the root object's `method` on the bus, answered by the loop;
+// the reply printed as GVariant text, or the error's message.
+std::string callRoot(GLibMainLoop& loop, const char* interface, const char* method, GVariant* parameters) {
+  const GRef<GDBusConnection> bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  std::optional<std::string> reply;
+  auto ready = asyncReady([&reply](GObject* source, GAsyncResult* result) {
+    GErrorPtr error;
+    const GOwned<GVariant, g_variant_unref> value(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, outParam(error)));
+    reply = value ? GCharPtr(g_variant_print(value.get(), FALSE)).get() : error->message;
+  });
+  g_dbus_connection_call(bus.get(), "org.mpris.MediaPlayer2.harmonova", "/org/mpris/MediaPlayer2", interface, method,
+                         parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, ready.callback, ready.data);
+  EXPECT_TRUE(loop.runUntil([&] { return reply.has_value(); }, 10s));
+  return reply.value_or("<no reply>");
+}
+
+std::string rootProperty(GLibMainLoop& loop, const char* name) {
+  return callRoot(loop, "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.mpris.MediaPlayer2", name));
+}
+
+// The desktop's media widget names the application's desktop entry, and can
+// bring its window forward only while a raise is set.
+TEST_F(MprisRemoteControlsTest, DesktopEntryAndRaise) {
+  EXPECT_EQ(rootProperty(loop, "DesktopEntry"), std::string("(<'") + build::kApplicationId + "'>,)");
+  EXPECT_EQ(rootProperty(loop, "CanRaise"), "(<false>,)");
+  callRoot(loop, "org.mpris.MediaPlayer2", "Raise", nullptr);  // nothing to call
+
+  int raised = 0;
+  controls.setRaise([&] { ++raised; });
+  EXPECT_EQ(rootProperty(loop, "CanRaise"), "(<true>,)");
+  EXPECT_EQ(callRoot(loop, "org.mpris.MediaPlayer2", "Raise", nullptr), "()");
+  EXPECT_EQ(raised, 1);
+
+  controls.setRaise(nullptr);
+  EXPECT_EQ(rootProperty(loop, "CanRaise"), "(<false>,)");
+  callRoot(loop, "org.mpris.MediaPlayer2", "Raise", nullptr);
+  EXPECT_EQ(raised, 1);
 }
 
 }  // namespace

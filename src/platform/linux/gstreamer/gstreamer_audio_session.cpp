@@ -10,8 +10,14 @@
 namespace harmonova {
 
 DesktopAudioSession::DesktopAudioSession(MainLoop& loop, std::function<GstElement*()> makeSink)
-    : loop_(loop), makeSink_(std::move(makeSink)) {
-  ensureGStreamer();
+    : loop_(loop), makeSink_(std::move(makeSink)) {}
+
+DesktopAudioSession::~DesktopAudioSession() {
+  if (!monitor_) return;
+  gst_device_monitor_stop(monitor_.get());
+}
+
+void DesktopAudioSession::startMonitor() {
   monitor_ = GRef<GstDeviceMonitor>::adopt(gst_device_monitor_new());
   gst_device_monitor_add_filter(monitor_.get(), "Audio/Sink", nullptr);
   const GRef<GstBus> bus = GRef<GstBus>::adopt(gst_device_monitor_get_bus(monitor_.get()));
@@ -22,10 +28,10 @@ DesktopAudioSession::DesktopAudioSession(MainLoop& loop, std::function<GstElemen
   gst_device_monitor_start(monitor_.get());
 }
 
-DesktopAudioSession::~DesktopAudioSession() { gst_device_monitor_stop(monitor_.get()); }
-
 void DesktopAudioSession::setActive(bool active, bool) {
   if (!active) return;
+  ensureGStreamer();
+  if (!monitor_) startMonitor();
   const GRef<GstElement> sink =
       GRef<GstElement>::adopt(makeSink_ ? makeSink_() : gst_element_factory_make("autoaudiosink", nullptr));
   if (!sink) throw std::runtime_error("no audio output");

@@ -4,7 +4,11 @@
 // (the sink made by `makeSink` can be started); else it throws. Nothing
 // interrupts a desktop player. When the system's monitor of audio sinks
 // reports an output device removed, observers get the route change
-// oldDeviceUnavailable (reason 2). Main loop only (the GLib default context).
+// oldDeviceUnavailable (reason 2). Nothing of GStreamer is touched before the
+// first activation, which waits for GStreamer's start (see startGStreamer())
+// and starts the monitor: so the first window never waits for GStreamer, and
+// the monitor runs whenever something has played. Main loop only (the GLib
+// default context).
 #pragma once
 
 #include <functional>
@@ -35,8 +39,12 @@ class DesktopAudioSession final : public AudioSession {
   Subscription observeInterruptions(std::function<void(AudioSessionInterruption)> interrupted) override;
   Subscription observeRouteChanges(std::function<void(AudioRouteChangeReason)> changed) override;
 
+  // Whether the monitor of audio sinks has started.
+  [[nodiscard]] bool watchingDevices() const noexcept { return static_cast<bool>(monitor_); }
+
  private:
   static gboolean onMonitorMessage(GstBus* bus, GstMessage* message, gpointer self);
+  void startMonitor();
 
   MainLoop& loop_;
   std::function<GstElement*()> makeSink_;

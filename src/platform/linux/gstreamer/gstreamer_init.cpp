@@ -1,7 +1,10 @@
 #include "platform/linux/gstreamer/gstreamer_init.h"
 
 #include <gst/gst.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,11 @@
 #include "platform/linux/gstreamer/gstreamer_varispeed_element.h"
 
 namespace harmonova {
+namespace {
+
+constexpr int kNiceness = 10;
+
+}  // namespace
 
 void ensureGStreamer() {
   static std::once_flag once;
@@ -25,6 +33,19 @@ void ensureGStreamer() {
     registerVarispeedElement();
   });
   if (!failure.empty()) throw std::runtime_error("GStreamer cannot start: " + failure);
+}
+
+std::jthread startGStreamer() {
+  return std::jthread([] {
+    // Below the window's thread: on a busy machine the start (and the plugin
+    // scanner it forks, which inherits the thread's niceness) yields to it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
+    try {
+      ensureGStreamer();
+    } catch (const std::exception&) {
+      // Thrown again to the first caller that needs GStreamer.
+    }
+  });
 }
 
 }  // namespace harmonova

@@ -24,10 +24,19 @@ void makePrivateDirectory(const std::filesystem::path& directory) {
   }
 }
 
+// Without its extension a view would show the page with a dead bridge.
+void requireExtension(const std::filesystem::path& directory) {
+  const std::filesystem::path module = directory / HARMONOVA_WEB_PROCESS_EXTENSION_MODULE;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(module, error))
+    throw std::runtime_error("the web process extension is missing: " + module.string());
+}
+
 }  // namespace
 
 WebKitGtkWebViewFactory::WebKitGtkWebViewFactory(MainLoop& loop, WebKitGtkWebViewOptions options)
     : loop_(loop), options_(std::move(options)) {
+  requireExtension(options_.extensionDirectory);
   makePrivateDirectory(options_.dataDirectory);
   makePrivateDirectory(options_.cacheDirectory);
   for (const WebKitGtkWebViewOptions::TrustedCertificate& trusted : options_.trustedCertificates) {

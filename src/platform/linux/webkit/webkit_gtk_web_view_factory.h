@@ -52,9 +52,10 @@ struct WebKitGtkWebViewOptions {
 class WebKitGtkWebViewFactory final : public WebViewFactory {
  public:
   // The views post through `loop`, which must outlive them. Throws
-  // std::runtime_error when a directory cannot be made (its message names the
-  // directory and the system's reason) or the trusted certificate cannot be
-  // read.
+  // std::runtime_error when the extension's folder lacks its module (the
+  // message names the file looked for), a directory cannot be made (the
+  // message names the directory and the system's reason) or the trusted
+  // certificate cannot be read.
   WebKitGtkWebViewFactory(MainLoop& loop, WebKitGtkWebViewOptions options);
   ~WebKitGtkWebViewFactory() override;
   WebKitGtkWebViewFactory(const WebKitGtkWebViewFactory&) = delete;

@@ -23,7 +23,7 @@ TEST(WebKitGtkWebViewFactory, ADirectoryThatCannotBeMadeIsNamedWithTheSystemsRea
   try {
     const WebKitGtkWebViewFactory factory(loop, {.dataDirectory = data,
                                                  .cacheDirectory = dir.path() / "cache",
-                                                 .extensionDirectory = dir.path() / "extensions",
+                                                 .extensionDirectory = HARMONOVA_WEB_PROCESS_EXTENSION_DIR,
                                                  .proxyUrl = {},
                                                  .trustedCertificates = {}});
     FAIL() << "made a factory";
