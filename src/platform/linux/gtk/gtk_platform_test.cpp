@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/linux/glib/g_owned.h"
+#include "platform/linux/glib/g_ref.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk/gtk_application_state.h"
 #include "platform/linux/gtk/gtk_document_picker.h"
@@ -241,18 +243,26 @@ TEST_F(GtkPlatformTest, SaveDialogCopiesTheFileAndAnswersOnce) {
     char* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(share.dialog()));
     EXPECT_STREQ(proposed, "Harmonova-profile-2024-05-01.json");
     g_free(proposed);
-    GFile* folder = g_file_new_for_path(destination.parent_path().c_str());
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(share.dialog()), folder, nullptr);
-    g_object_unref(folder);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(share.dialog()), destination.filename().c_str());
+    // The chooser's own first folder load can end after our choice, late on a
+    // loaded machine, and put its folder and name back: choose again, as a
+    // user would, until the dialog's choice is the destination.
+    const GRef<GFile> folder = GRef<GFile>::adopt(g_file_new_for_path(destination.parent_path().c_str()));
+    std::string last;
     ASSERT_TRUE(until([&] {
-      GFile* chosen = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(share.dialog()));
-      char* path = chosen ? g_file_get_path(chosen) : nullptr;
-      const bool there = path != nullptr && destination == path;
-      g_free(path);
-      g_clear_object(&chosen);
+      const GRef<GFile> chosen = GRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(share.dialog())));
+      const GCharPtr path(chosen ? g_file_get_path(chosen.get()) : nullptr);
+      last = path ? path.get() : "(none)";
+      const bool there = path != nullptr && destination == path.get();
+      if (!there) {
+        const GRef<GFile> current =
+            GRef<GFile>::adopt(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(share.dialog())));
+        if (!current || !g_file_equal(current.get(), folder.get())) {
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(share.dialog()), folder.get(), nullptr);
+        }
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(share.dialog()), destination.filename().c_str());
+      }
       return there;
-    }));
+    })) << "the dialog's choice: " << last;
     g_signal_emit_by_name(share.dialog(), "response", GTK_RESPONSE_ACCEPT);
   };
 
