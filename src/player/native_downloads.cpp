@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/file_descriptor.h"
+#include "base/remove_quietly.h"
 #include "base/scope_exit.h"
 #include "base/user_error.h"
 #include "library/local_audio_files.h"
@@ -62,11 +63,6 @@ std::string headOf(const std::filesystem::path& file) {
   if (!head) throw std::system_error(errno, std::generic_category(), "read");
   if (const int error = descriptor.closeChecked()) throw std::system_error(error, std::generic_category(), "close");
   return *head;
-}
-
-void removeQuietly(const std::filesystem::path& file) noexcept {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/remove_quietly.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
 #include "base/user_error.h"
@@ -45,11 +46,6 @@ constexpr double kLongestSeconds = 86400;
 constexpr Duration kMetadataBudget = 3s;
 constexpr std::size_t kMetadataItems = 64;
 constexpr std::size_t kCandidates = 4;
-
-void removeQuietly(const std::filesystem::path& file) noexcept {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-}
 
 // A staged copy that is removed when its holder goes away, however the
 // import of its file ends: refused, failed, cancelled (also while the result

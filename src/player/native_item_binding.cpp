@@ -24,7 +24,6 @@ namespace harmonova {
 namespace {
 
 constexpr std::string_view kAudioUnavailable = "Не удалось включить аудио. Повтори попытку.";
-constexpr std::string_view kLocalFileMissing = "Локальный файл не найден. Импортируй его заново.";
 constexpr std::string_view kUnrestorable = "Не удалось восстановить сохранённый трек. Повтори попытку.";
 constexpr std::string_view kItemFailed = "Не удалось открыть аудио. Проверь сеть и повтори попытку.";
 
@@ -63,7 +62,7 @@ void NativeItemBinding::install(const SavedTrack& track, std::int64_t ticket) {
   }
   if (!source) {
     if (track.isLocal()) {
-      status_.fail(std::string(kLocalFileMissing));
+      status_.fail(std::string(NativeOfflineLibrary::kLocalFileMissing));
       return;
     }
     std::optional<Url> stream = MediaPolicy::audio(track.audioUrl());

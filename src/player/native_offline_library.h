@@ -29,6 +29,9 @@ namespace harmonova {
 
 class NativeOfflineLibrary {
  public:
+  // Why a saved local track cannot play: its file is gone from the library.
+  static constexpr std::string_view kLocalFileMissing = "Локальный файл не найден. Импортируй его заново.";
+
   explicit NativeOfflineLibrary(const std::filesystem::path& applicationSupport);
   NativeOfflineLibrary(const NativeOfflineLibrary&) = delete;
   NativeOfflineLibrary& operator=(const NativeOfflineLibrary&) = delete;

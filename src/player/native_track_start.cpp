@@ -23,7 +23,6 @@ namespace harmonova {
 namespace {
 
 constexpr std::string_view kPreparationName = "Harmonova audio preparation";
-constexpr std::string_view kLocalFileMissing = "Локальный файл не найден. Импортируй его заново.";
 constexpr std::string_view kQueueChanged = "Очередь изменилась. Выбери трек ещё раз.";
 constexpr std::string_view kPreparationFailed = "Не удалось подготовить аудио. Повтори попытку.";
 constexpr std::string_view kPreparationExpired =
@@ -84,7 +83,7 @@ void NativeTrackStart::play(SavedTrack track, double position, bool localQueue, 
     auto saved = std::find_if(library.begin(), library.end(),
                               [&](const SavedTrack& t) { return t.id() == track.id() && t.isLocal(); });
     if (saved == library.end() || !LocalAudioFiles::existing(*saved, library_.directory())) {
-      status_.fail(std::string(kLocalFileMissing));
+      status_.fail(std::string(NativeOfflineLibrary::kLocalFileMissing));
       return;
     }
     track = *saved;
