@@ -180,6 +180,16 @@ class AccountLoginTest : public ::testing::Test {
         << "no store call " << calls;
   }
 
+  // With the store's completions held: the attempt's read, store and read back
+  // complete one by one, and the store's fourth call is held.
+  void releaseReadStoreAndReadBack() {
+    for (std::size_t calls : {1u, 2u, 3u}) {
+      waitForStoreCall(calls);
+      store->releaseCompletions();
+    }
+    waitForStoreCall(4);
+  }
+
   ManualLoop loop;
   FakeWallClock clock;
   testing::FakeHttpSessionFactory sessions{loop};
@@ -548,11 +558,7 @@ TEST_F(AccountLoginTest, TheRollbackSparesTheSessionThePageSetAfterItLooked) {
   nextPoll();
   // Read, store, read back; then the check through the cookie fails and the
   // rollback reads.
-  for (std::size_t calls : {1u, 2u, 3u}) {
-    waitForStoreCall(calls);
-    store->releaseCompletions();
-  }
-  waitForStoreCall(4);
+  releaseReadStoreAndReadBack();
   ASSERT_EQ(store->calls().back().kind, FakeCookieStore::Call::Kind::allCookies);
   HttpCookie pages = previous;
   pages.value = std::string(43, 'P');
@@ -579,17 +585,14 @@ TEST_F(AccountLoginTest, ANewAttemptWaitsForTheRollbackOfTheOneBefore) {
   const HttpCookie previous = previousSession(clock.nowMilliseconds());
   store->put(previous);
 
-  // The first attempt's store calls complete one by one: read, store, read back.
+  // The first attempt's store calls complete one by one: read, store, read
+  // back. The check through the cookie fails; the rollback stops at its first
+  // step, reading the store.
   store->holdCompletions();
   login.start(store);
   waitForCode();
   nextPoll();
-  for (std::size_t calls : {1u, 2u, 3u}) {
-    waitForStoreCall(calls);
-    store->releaseCompletions();
-  }
-  // The check through the cookie fails; the rollback stops at its first step, reading the store.
-  waitForStoreCall(4);
+  releaseReadStoreAndReadBack();
   EXPECT_EQ(sessions.sessionCount(), 4u);
 
   // Two more attempts: the first of them is given up while it waits, which
